@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "link/MidiInterfaceClass.h"
+
+#include "link/Drv8x7.h"
+#include "link/JuceMidiPortSystem.h"
+#include "link/SysexFrame.h"
+
+#include <cstring>
+#include <limits>
+
+MidiInterfaceClass::MidiInterfaceClass (bool a, bool b)
+    : MidiInterfaceClass (a, b, *new JuceMidiPortSystem())
+{
+    ownedPortSystem.reset (&ports);
+}
+
+MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, MidiPortSystem& portSystem)
+    : juce::Thread ("Interface Thread"),
+      ports (portSystem),
+      enableB (b),
+      enableA (a)
+{
+}
+
+MidiInterfaceClass::~MidiInterfaceClass()
+{
+    // The loop looks at the exit flag between probes and its waits are
+    // interruptible, so this returns within one enumeration and open; the
+    // thread is never killed, and it closes the ports on its way out, after
+    // which no input can call back into this object.
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
+
+    const juce::ScopedLock sl (receivedFrames.getLock());
+    receivedFrames.clear();
+}
+
+//==============================================================================
+bool MidiInterfaceClass::findDeviceThread (const unsigned char* modelList)
+{
+    if (! (enableA && enableB) || isThreadRunning() || modelList == nullptr)
+        return false;
+
+    int count = 0;
+    while (count < maxModelIds && modelList[count] != 0)
+    {
+        modelIdList[count] = modelList[count];
+        ++count;
+    }
+    numModelIds = count;
+
+    // Priorities are advisory on Linux; background is the lowest.
+    return startThread (juce::Thread::Priority::background);
+}
+
+bool MidiInterfaceClass::IsConnected() const          { return connected.load(); }
+int MidiInterfaceClass::getDeviceSwSvnNo() const      { return deviceSwSvnNo.load(); }
+unsigned char MidiInterfaceClass::getDeviceModelID() const { return deviceModelId.load(); }
+
+int MidiInterfaceClass::getNumQueuedFrames() const
+{
+    return receivedFrames.size();
+}
+
+//==============================================================================
+void MidiInterfaceClass::Tx (const void* data, unsigned long length)
+{
+    if (data == nullptr || length == 0 || length > static_cast<unsigned long> (std::numeric_limits<int>::max()))
+        return;
+
+    const juce::ScopedLock sl (sendLock);
+
+    if (midiOutput != nullptr)
+        midiOutput->sendMessageNow (juce::MidiMessage (data, static_cast<int> (length), 0.0));
+}
+
+bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void* payload,
+                                              unsigned long length)
+{
+    if (length > maxTxPayload)
+        return false;
+
+    if (! connected.load())
+        return false;
+
+    if (length > 0 && payload == nullptr)
+        return false;
+
+    unsigned char frame[SysexFrame::overhead + Drv8x7PackedSize (static_cast<int> (maxTxPayload))];
+    const int frameLength = SysexFrame::build (frame, deviceModelId.load(), command,
+                                               static_cast<const unsigned char*> (payload),
+                                               static_cast<int> (length));
+    Tx (frame, static_cast<unsigned long> (frameLength));
+    return true;
+}
+
+bool MidiInterfaceClass::Rx (unsigned char& command, void* destination,
+                             unsigned int capacity, unsigned int& length)
+{
+    // Single reader: the oldest entry is taken out in one locked step.
+    std::unique_ptr<juce::MidiMessage> frame (receivedFrames.removeAndReturn (0));
+
+    if (frame == nullptr)
+        return false;
+
+    const auto* data = frame->getRawData();
+    const auto size = static_cast<size_t> (frame->getRawDataSize());
+
+    command = data[SysexFrame::commandPos];
+
+    unsigned char packed[maxRxPackedPayload];
+    int packedLength = 0;
+    for (size_t i = SysexFrame::payloadPos;
+         i < size && data[i] != SysexFrame::end && packedLength < maxRxPackedPayload; ++i)
+        packed[packedLength++] = data[i];
+
+    unsigned char unpacked[maxRxPackedPayload];
+    const int unpackedLength = Drv8x7Unpack (unpacked, packed, packedLength);
+
+    if (static_cast<unsigned int> (unpackedLength) >= capacity || destination == nullptr)
+        return false;
+
+    std::memcpy (destination, unpacked, static_cast<size_t> (unpackedLength));
+    length = static_cast<unsigned int> (unpackedLength);
+    return true;
+}
+
+//==============================================================================
+bool MidiInterfaceClass::isAcceptedModel (unsigned char model) const
+{
+    for (int i = 0; i < numModelIds; ++i)
+        if (modelIdList[i] == model)
+            return true;
+    return false;
+}
+
+void MidiInterfaceClass::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+{
+    handleIncomingBytes (message.getRawData(), static_cast<size_t> (message.getRawDataSize()));
+}
+
+void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t size)
+{
+    // Too short to hold a header and command byte: nothing to read.
+    if (data == nullptr || size < static_cast<size_t> (SysexFrame::headerSize))
+        return;
+
+    if (! SysexFrame::hasOurHeader (data, size) || ! isAcceptedModel (data[SysexFrame::modelPos]))
+        return;
+
+    const unsigned char command = data[SysexFrame::commandPos];
+
+    // Our own request, echoed by a loopback port such as "Midi Through":
+    // never the amplifier.
+    if (command == SysexFrame::cmdSwVersionRequest)
+        return;
+
+    // A reply too short for its five packed bytes and F7 is not read at all.
+    if (command == SysexFrame::cmdSwVersionReply && size < static_cast<size_t> (SysexFrame::swReplySize))
+        return;
+
+    deviceModelId.store (data[SysexFrame::modelPos]);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        if (! connected.load())
+        {
+            connected.store (true);
+            sendChangeMessage();
+        }
+    }
+
+    if (command != SysexFrame::cmdSwVersionReply)
+    {
+        {
+            const juce::ScopedLock sl (receivedFrames.getLock());
+            // Outside input must not grow memory: the oldest frame goes first.
+            while (receivedFrames.size() >= maxQueuedFrames)
+                receivedFrames.remove (0);
+            receivedFrames.add (new juce::MidiMessage (data, static_cast<int> (size), 0.0));
+        }
+        sendChangeMessage();
+        return;
+    }
+
+    unsigned char value[4] = {};
+    Drv8x7Unpack (value, data + SysexFrame::payloadPos, SysexFrame::swReplyPackedSize);
+    const auto number = static_cast<uint32_t> (value[0])
+                      | (static_cast<uint32_t> (value[1]) << 8)
+                      | (static_cast<uint32_t> (value[2]) << 16)
+                      | (static_cast<uint32_t> (value[3]) << 24);
+    deviceSwSvnNo.store (static_cast<int32_t> (number));
+}
+
+//==============================================================================
+int MidiInterfaceClass::getNumberOfinputsAndOutputs()
+{
+    prevNumOutputs = numOutputs;
+    prevNumInputs = numInputs;
+    outputDevices = ports.getOutputs();
+    numOutputs = outputDevices.size();
+    inputDevices = ports.getInputs();
+    numInputs = inputDevices.size();
+    return numInputs;
+}
+
+void MidiInterfaceClass::openOutputDevice (int index)
+{
+    closeOutputDevice();
+
+    if (! juce::isPositiveAndBelow (index, outputDevices.size()))
+        return;
+
+    auto next = ports.openOutput (outputDevices.getReference (index).identifier);
+    const juce::ScopedLock sl (sendLock);
+    midiOutput = std::move (next);
+}
+
+void MidiInterfaceClass::openInputDevice (int index)
+{
+    std::unique_ptr<MidiPortSystem::Input> next;
+
+    if (juce::isPositiveAndBelow (index, inputDevices.size()))
+        next = ports.openInput (inputDevices.getReference (index).identifier, this);
+
+    // The new input is started before the old one is deleted: with JUCE 7.0.5
+    // on ALSA, deleting the last started input and starting another shortly
+    // after can leave no input delivering at all.
+    if (next != nullptr)
+        next->start();
+
+    std::swap (midiInput, next);
+
+    if (next != nullptr)
+        next->stop();
+}
+
+void MidiInterfaceClass::closeInputDevice()
+{
+    if (midiInput != nullptr)
+    {
+        midiInput->stop();
+        midiInput.reset();
+    }
+}
+
+void MidiInterfaceClass::closeOutputDevice()
+{
+    std::unique_ptr<MidiPortSystem::Output> old;
+    {
+        const juce::ScopedLock sl (sendLock);
+        old = std::move (midiOutput);
+        // Closed inside the lock, so that no Tx is using it meanwhile.
+        old.reset();
+    }
+}
+
+void MidiInterfaceClass::sendSwRequests()
+{
+    unsigned char request[SysexFrame::overhead];
+
+    const juce::ScopedLock sl (sendLock);
+
+    if (midiOutput == nullptr)
+        return;
+
+    for (int i = 0; i < numModelIds; ++i)
+    {
+        const int length = SysexFrame::build (request, modelIdList[i], SysexFrame::cmdSwVersionRequest, nullptr, 0);
+        midiOutput->sendMessageNow (juce::MidiMessage (request, length, 0.0));
+    }
+}
+
+void MidiInterfaceClass::run()
+{
+    while (! threadShouldExit())
+    {
+        bool probed = false;
+
+        if (connected.load())
+        {
+            getNumberOfinputsAndOutputs();
+
+            if (numOutputs != prevNumOutputs || numInputs != prevNumInputs)
+            {
+                // Once the input is gone no late frame can mark the link
+                // connected again behind the reset below.
+                closeInputDevice();
+                {
+                    const juce::ScopedLock sl (stateLock);
+                    connected.store (false);
+                    outputIndex = 0;
+                }
+                sendChangeMessage();
+                closeOutputDevice();
+            }
+        }
+        else
+        {
+            getNumberOfinputsAndOutputs();
+
+            if (numOutputs > 0 && numInputs > 0)
+            {
+                openOutputDevice (outputIndex);
+
+                bool outputOpen;
+                {
+                    const juce::ScopedLock sl (sendLock);
+                    outputOpen = midiOutput != nullptr;
+                }
+
+                for (int i = 0; outputOpen && i < numInputs && ! threadShouldExit(); ++i)
+                {
+                    openInputDevice (i);
+
+                    if (midiInput == nullptr)
+                        continue;
+
+                    sendSwRequests();
+                    probed = true;
+                    wait (probeWaitMs);
+
+                    if (connected.load())
+                        break;
+                }
+            }
+
+            ++outputIndex;
+            if (! connected.load() && outputIndex >= numOutputs)
+                outputIndex = 0;
+        }
+
+        // A pass that waited for no reply pauses briefly, so that the loop
+        // never spins on enumeration.
+        if (! probed)
+            wait (idlePassWaitMs);
+    }
+
+    closeInputDevice();
+    closeOutputDevice();
+}

@@ -1,0 +1,90 @@
+// Voxmark Updater - the device link over MIDI, with its discovery thread.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "link/InterfaceBaseClass.h"
+#include "link/MidiPortSystem.h"
+
+#include <atomic>
+#include <memory>
+
+// Finds the amplifier among all MIDI outputs and inputs by sending
+// software-number requests, keeps the pair of ports that answered, and takes
+// any change of the device counts as a disconnection.
+//
+// Threads: the message thread constructs, starts, polls and destroys; the
+// "Interface Thread" enumerates, opens, closes and probes; the MIDI input
+// thread runs handleIncomingMidiMessage; the upload thread calls
+// getDeviceModelID and Tx.
+class MidiInterfaceClass : public InterfaceBaseClass,
+                           public juce::MidiInputCallback,
+                           public juce::Thread
+{
+public:
+    static constexpr int maxModelIds = 20;
+    static constexpr int maxQueuedFrames = 64;
+    static constexpr unsigned long maxTxPayload = 1023;
+    static constexpr int maxRxPackedPayload = 1024;
+    static constexpr int probeWaitMs = 100;
+    static constexpr int idlePassWaitMs = 25;
+
+    // The product's link, on JUCE's MIDI.
+    MidiInterfaceClass (bool enableA, bool enableB);
+    // A link on another MIDI system, which must outlive it.
+    MidiInterfaceClass (bool enableA, bool enableB, MidiPortSystem& portSystem);
+    ~MidiInterfaceClass() override;
+
+    bool Rx (unsigned char& command, void* destination,
+             unsigned int capacity, unsigned int& length) override;
+    void Tx (const void* data, unsigned long length) override;
+    bool IsConnected() const override;
+    bool TxToConnectedDevice (unsigned char command, const void* payload,
+                              unsigned long length) override;
+    bool findDeviceThread (const unsigned char* modelList) override;
+    int getDeviceSwSvnNo() const override;
+    unsigned char getDeviceModelID() const override;
+
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // Input handling for raw bytes; what handleIncomingMidiMessage does.
+    void handleIncomingBytes (const unsigned char* data, size_t size);
+
+    int getNumQueuedFrames() const;
+
+private:
+    void run() override;
+
+    int getNumberOfinputsAndOutputs();
+    void openOutputDevice (int index);
+    void openInputDevice (int index);
+    void closeInputDevice();
+    void closeOutputDevice();
+    void sendSwRequests();
+    bool isAcceptedModel (unsigned char model) const;
+
+    std::unique_ptr<MidiPortSystem> ownedPortSystem;
+    MidiPortSystem& ports;
+
+    int numOutputs = 0;
+    int numInputs = 0;
+    int prevNumOutputs = 0;
+    int prevNumInputs = 0;
+    const bool enableB;
+    const bool enableA;
+    juce::Array<juce::MidiDeviceInfo> outputDevices;   // latest enumeration
+    std::unique_ptr<MidiPortSystem::Output> midiOutput; // guarded by sendLock
+    juce::Array<juce::MidiDeviceInfo> inputDevices;    // latest enumeration
+    std::unique_ptr<MidiPortSystem::Input> midiInput;   // discovery thread only
+    unsigned char modelIdList[maxModelIds] = {};
+    std::atomic<unsigned char> deviceModelId { 0 };
+    int numModelIds = 0;   // written only while the thread is stopped
+    juce::OwnedArray<juce::MidiMessage, juce::CriticalSection> receivedFrames;
+    std::atomic<bool> connected { false };
+    int outputIndex = 0;
+    juce::CriticalSection stateLock;   // taken for every change of `connected`
+    std::atomic<int> deviceSwSvnNo { -1 };
+    // Sending and replacing the output never overlap.
+    juce::CriticalSection sendLock;
+
+    JUCE_DECLARE_NON_COPYABLE (MidiInterfaceClass)
+};

@@ -1,0 +1,50 @@
+// Voxmark Updater - the system-exclusive frame shared by the application and the amplifier.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+
+// Frame layout (positions from 0, L = whole length):
+//   0 F0 | 1..3 manufacturer | 4 device number 00 | 5 model | 6 command |
+//   7..L-2 packed payload (7-bit bytes) | L-1 F7
+namespace SysexFrame
+{
+    constexpr unsigned char start = 0xF0;
+    constexpr unsigned char end = 0xF7;
+
+    // The maker's identifier, the same in every frame in both directions.
+    // 0x7D is the identifier set aside for non-commercial use; "VM" follows.
+    constexpr unsigned char manufacturerId[3] = { 0x7D, 0x56, 0x4D };
+
+    constexpr unsigned char deviceNumber = 0x00;
+
+    constexpr int manufacturerPos = 1;
+    constexpr int devicePos = 4;
+    constexpr int modelPos = 5;
+    constexpr int commandPos = 6;
+    constexpr int payloadPos = 7;
+
+    constexpr int headerSize = 7;             // F0 .. command byte
+    constexpr int overhead = headerSize + 1;  // header and the closing F7
+
+    // Command catalogue.
+    constexpr unsigned char cmdPresetMessage = 0x02;
+    constexpr unsigned char cmdSwVersionRequest = 0x03;
+    constexpr unsigned char cmdSwVersionReply = 0x04;
+    constexpr unsigned char cmdAbToggle = 0x16;
+    constexpr unsigned char cmdUploadFrame = 0x28;
+
+    // A software-number reply: 4 bytes, least significant first, 5 packed bytes.
+    constexpr int swReplyPackedSize = 5;
+    constexpr int swReplySize = overhead + swReplyPackedSize;   // 13
+
+    // Writes the header for `model` and `command`, packs `payload` behind it
+    // and closes the frame. `frame` needs room for overhead + packed size.
+    // Returns the frame's length.
+    int build (unsigned char* frame, unsigned char model, unsigned char command,
+               const unsigned char* payload, int payloadLength);
+
+    // True when `data` starts with F0, the manufacturer identifier and device 00.
+    // Reads nothing past `size`.
+    bool hasOurHeader (const unsigned char* data, size_t size);
+}

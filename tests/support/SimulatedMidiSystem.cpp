@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/SimulatedMidiSystem.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace
+{
+    // Echoes everything sent to it, as ALSA's "Midi Through" port does.
+    class LoopbackPeer final : public SimulatedMidiSystem::Peer
+    {
+    public:
+        explicit LoopbackPeer (SimulatedMidiSystem& s) : system (s) {}
+        void messageFromApplication (const SimulatedMidiSystem::Bytes& bytes) override
+        {
+            system.sendFromPeer (inputKey, bytes, 1.0);
+        }
+        SimulatedMidiSystem& system;
+        int inputKey = 0;
+    };
+}
+
+class SimulatedMidiSystem::SimOutput final : public MidiPortSystem::Output
+{
+public:
+    SimOutput (SimulatedMidiSystem& s, int key, juce::String name)
+        : system (s), portKey (key), portName (std::move (name)) {}
+    ~SimOutput() override { system.closeOutput (portKey, portName); }
+
+    void sendMessageNow (const juce::MidiMessage& message) override
+    {
+        const auto* data = message.getRawData();
+        system.sendToPort (portKey, Bytes (data, data + message.getRawDataSize()));
+    }
+
+private:
+    SimulatedMidiSystem& system;
+    int portKey;
+    juce::String portName;
+};
+
+class SimulatedMidiSystem::SimInput final : public MidiPortSystem::Input
+{
+public:
+    SimInput (SimulatedMidiSystem& s, int h) : system (s), handle (h) {}
+    ~SimInput() override { system.closeInput (handle); }
+    void start() override { system.setInputStarted (handle, true); }
+    void stop() override { system.setInputStarted (handle, false); }
+
+private:
+    SimulatedMidiSystem& system;
+    int handle;
+};
+
+//==============================================================================
+SimulatedMidiSystem::SimulatedMidiSystem (bool withLoopback)
+{
+    if (withLoopback)
+    {
+        auto peer = std::make_unique<LoopbackPeer> (*this);
+        addOutputPort ("Midi Through Port-0", peer.get());
+        peer->inputKey = addInputPort ("Midi Through Port-0");
+        loopback = std::move (peer);
+    }
+
+    deliveryThread = std::thread ([this] { deliveryLoop(); });
+}
+
+SimulatedMidiSystem::~SimulatedMidiSystem()
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        quit = true;
+    }
+    wake.notify_all();
+    deliveryThread.join();
+}
+
+double SimulatedMidiSystem::nowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
+}
+
+//==============================================================================
+juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getOutputs()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    juce::Array<juce::MidiDeviceInfo> result;
+    for (const auto& p : portList)
+        if (p.isOutput)
+            result.add ({ p.name, p.identifier });
+    return result;
+}
+
+juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getInputs()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    juce::Array<juce::MidiDeviceInfo> result;
+    for (const auto& p : portList)
+        if (! p.isOutput)
+            result.add ({ p.name, p.identifier });
+    return result;
+}
+
+bool SimulatedMidiSystem::shouldFailOpen()
+{
+    if (failOpens > 0)
+    {
+        --failOpens;
+        return true;
+    }
+    return failProbability > 0.0 && failRandom.nextDouble() < failProbability;
+}
+
+std::unique_ptr<MidiPortSystem::Output> SimulatedMidiSystem::openOutput (const juce::String& identifier)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    auto it = std::find_if (portList.begin(), portList.end(),
+                            [&] (const Port& p) { return p.isOutput && p.identifier == identifier; });
+    if (it == portList.end() || shouldFailOpen())
+        return nullptr;
+
+    ++numOpenOutputs;
+    record (Event::openOutput, it->name);
+    return std::make_unique<SimOutput> (*this, it->key, it->name);
+}
+
+std::unique_ptr<MidiPortSystem::Input> SimulatedMidiSystem::openInput (const juce::String& identifier,
+                                                                       juce::MidiInputCallback* callback)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    auto it = std::find_if (portList.begin(), portList.end(),
+                            [&] (const Port& p) { return ! p.isOutput && p.identifier == identifier; });
+    if (it == portList.end() || callback == nullptr || shouldFailOpen())
+        return nullptr;
+
+    const int handle = nextHandle++;
+    openInputs[handle] = { it->key, callback, false };
+    record (Event::openInput, it->name);
+    return std::make_unique<SimInput> (*this, handle);
+}
+
+void SimulatedMidiSystem::closeOutput (int, const juce::String& portName)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    --numOpenOutputs;
+    record (Event::closeOutput, portName);
+}
+
+void SimulatedMidiSystem::setInputStarted (int handle, bool started)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    auto it = openInputs.find (handle);
+    if (it == openInputs.end() || it->second.started == started)
+        return;
+
+    it->second.started = started;
+    if (started)
+    {
+        auto port = std::find_if (portList.begin(), portList.end(),
+                                  [&] (const Port& p) { return p.key == it->second.portKey; });
+        record (Event::startInput, port != portList.end() ? port->name : juce::String());
+    }
+}
+
+void SimulatedMidiSystem::closeInput (int handle)
+{
+    // Waits for a callback in progress, as deleting a JUCE input does.
+    std::lock_guard<std::mutex> callbackLock (callbackMutex);
+    std::lock_guard<std::mutex> lock (mutex);
+
+    auto it = openInputs.find (handle);
+    if (it == openInputs.end())
+        return;
+
+    auto port = std::find_if (portList.begin(), portList.end(),
+                              [&] (const Port& p) { return p.key == it->second.portKey; });
+    record (Event::closeInput, port != portList.end() ? port->name : juce::String());
+    openInputs.erase (it);
+}
+
+//==============================================================================
+int SimulatedMidiSystem::addOutputPort (const juce::String& name, Peer* peer)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    const int key = nextKey++;
+    portList.push_back ({ key, true, name, "sim-out-" + juce::String (key), peer });
+    return key;
+}
+
+int SimulatedMidiSystem::addInputPort (const juce::String& name)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    const int key = nextKey++;
+    portList.push_back ({ key, false, name, "sim-in-" + juce::String (key), nullptr });
+    return key;
+}
+
+void SimulatedMidiSystem::removePort (int key)
+{
+    // Taking the callback lock makes sure that no peer of the port is still
+    // being called once this returns.
+    std::lock_guard<std::mutex> callbackLock (callbackMutex);
+    std::lock_guard<std::mutex> lock (mutex);
+    portList.erase (std::remove_if (portList.begin(), portList.end(),
+                                    [key] (const Port& p) { return p.key == key; }),
+                    portList.end());
+}
+
+void SimulatedMidiSystem::sendToPort (int outputKey, const Bytes& bytes)
+{
+    // Peers are called under the callback lock, so that removePort can wait
+    // for a call in progress.
+    std::lock_guard<std::mutex> callbackLock (callbackMutex);
+    Peer* peer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        auto it = std::find_if (portList.begin(), portList.end(),
+                                [&] (const Port& p) { return p.key == outputKey; });
+        if (it == portList.end())
+            return;   // unplugged: the bytes go nowhere
+
+        peer = it->peer;
+        record (Event::send, it->name, bytes);
+    }
+
+    if (peer != nullptr)
+        peer->messageFromApplication (bytes);
+}
+
+void SimulatedMidiSystem::sendFromPeer (int inputKey, const Bytes& bytes, double delayMs)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        deliveries.push ({ nowMs() + delayMs, nextSequence++, inputKey, bytes });
+    }
+    wake.notify_all();
+}
+
+void SimulatedMidiSystem::failNextOpens (int count)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    failOpens = count;
+}
+
+void SimulatedMidiSystem::setOpenFailureProbability (double probability, unsigned int seed)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    failProbability = probability;
+    failRandom.setSeed (static_cast<juce::int64> (seed));
+}
+
+void SimulatedMidiSystem::record (Event::Kind kind, const juce::String& port, Bytes bytes)
+{
+    events.push_back ({ kind, port, std::move (bytes), nowMs() });
+}
+
+std::vector<SimulatedMidiSystem::Event> SimulatedMidiSystem::getEvents() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return events;
+}
+
+void SimulatedMidiSystem::clearEvents()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    events.clear();
+}
+
+int SimulatedMidiSystem::getNumOpenInputs() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return static_cast<int> (openInputs.size());
+}
+
+int SimulatedMidiSystem::getNumOpenOutputs() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return numOpenOutputs;
+}
+
+int SimulatedMidiSystem::getNumPendingDeliveries() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return static_cast<int> (deliveries.size()) + (delivering ? 1 : 0);
+}
+
+bool SimulatedMidiSystem::waitUntilIdle (int timeoutMs)
+{
+    const double end = nowMs() + timeoutMs;
+    while (getNumPendingDeliveries() > 0)
+    {
+        if (nowMs() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+//==============================================================================
+void SimulatedMidiSystem::deliveryLoop()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+
+    for (;;)
+    {
+        if (quit)
+            return;
+
+        if (deliveries.empty())
+        {
+            wake.wait (lock);
+            continue;
+        }
+
+        const double wait = deliveries.top().due - nowMs();
+        if (wait > 0.0)
+        {
+            wake.wait_for (lock, std::chrono::duration<double, std::milli> (wait));
+            continue;
+        }
+
+        Delivery next = deliveries.top();
+        deliveries.pop();
+        delivering = true;
+        lock.unlock();
+
+        {
+            std::lock_guard<std::mutex> callbackLock (callbackMutex);
+            std::vector<juce::MidiInputCallback*> targets;
+            {
+                std::lock_guard<std::mutex> stateLock (mutex);
+                const bool portPresent = std::any_of (portList.begin(), portList.end(),
+                                                      [&] (const Port& p) { return p.key == next.inputKey; });
+                if (portPresent)
+                    for (const auto& [handle, input] : openInputs)
+                        if (input.portKey == next.inputKey && input.started)
+                            targets.push_back (input.callback);
+            }
+
+            if (! targets.empty() && ! next.bytes.empty())
+            {
+                const juce::MidiMessage message (next.bytes.data(), static_cast<int> (next.bytes.size()),
+                                                 juce::Time::getMillisecondCounter() * 0.001);
+                for (auto* callback : targets)
+                    callback->handleIncomingMidiMessage (nullptr, message);
+            }
+        }
+
+        lock.lock();
+        delivering = false;
+    }
+}

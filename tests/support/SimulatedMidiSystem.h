@@ -1,0 +1,146 @@
+// Voxmark Updater - an in-process MIDI system for tests, benchmarks and the demo.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "link/MidiPortSystem.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+// Ports appear and vanish at any moment; peers sit behind them. What the
+// application sends on an output reaches that port's peer at once, on the
+// sending thread. What a peer sends arrives, after an optional delay, on the
+// system's own delivery thread at every open and started input of its port,
+// as JUCE delivers from its MIDI input thread. Deleting an input waits for a
+// delivery in progress to it, as JUCE's does.
+class SimulatedMidiSystem final : public MidiPortSystem
+{
+public:
+    using Bytes = std::vector<unsigned char>;
+
+    // Receives what the application sends on the peer's output port.
+    class Peer
+    {
+    public:
+        virtual ~Peer() = default;
+        virtual void messageFromApplication (const Bytes& bytes) = 0;
+    };
+
+    // What the ports saw, in order, for assertions on the probe order.
+    struct Event
+    {
+        enum Kind { openOutput, openInput, startInput, closeOutput, closeInput, send };
+        Kind kind;
+        juce::String port;   // port name
+        Bytes bytes;         // for send
+        double timeMs;
+    };
+
+    // With a loopback, "Midi Through Port-0" is listed first in both lists
+    // and echoes whatever is sent to it.
+    explicit SimulatedMidiSystem (bool withLoopback = true);
+    ~SimulatedMidiSystem() override;
+
+    // MidiPortSystem
+    juce::Array<juce::MidiDeviceInfo> getOutputs() override;
+    juce::Array<juce::MidiDeviceInfo> getInputs() override;
+    std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
+    std::unique_ptr<Input> openInput (const juce::String& identifier,
+                                      juce::MidiInputCallback* callback) override;
+
+    // Ports. Keys identify a port for its whole life; a port added again gets
+    // a new key and identifier. `peer` must outlive the port.
+    int addOutputPort (const juce::String& name, Peer* peer);
+    int addInputPort (const juce::String& name);
+    void removePort (int key);
+
+    // A peer sends on its input port; delivered after `delayMs`.
+    void sendFromPeer (int inputKey, const Bytes& bytes, double delayMs = 0.0);
+
+    // Opening fails for the next `count` opens, or for every open whose
+    // random draw falls below `probability` (0 = never).
+    void failNextOpens (int count);
+    void setOpenFailureProbability (double probability, unsigned int seed);
+
+    std::vector<Event> getEvents() const;
+    void clearEvents();
+    int getNumOpenInputs() const;
+    int getNumOpenOutputs() const;
+    int getNumPendingDeliveries() const;
+    // Blocks until no delivery is pending or running (or the timeout passes).
+    bool waitUntilIdle (int timeoutMs);
+
+    static double nowMs();
+
+private:
+    struct Port
+    {
+        int key;
+        bool isOutput;
+        juce::String name;
+        juce::String identifier;
+        Peer* peer;
+    };
+
+    class SimOutput;
+    class SimInput;
+    friend class SimOutput;
+    friend class SimInput;
+
+    struct OpenInput
+    {
+        int portKey;
+        juce::MidiInputCallback* callback;
+        bool started;
+    };
+
+    struct Delivery
+    {
+        double due;
+        long sequence;
+        int inputKey;
+        Bytes bytes;
+        bool operator> (const Delivery& other) const
+        {
+            return due != other.due ? due > other.due : sequence > other.sequence;
+        }
+    };
+
+    bool shouldFailOpen();   // under mutex
+    void record (Event::Kind kind, const juce::String& port, Bytes bytes = {});   // under mutex
+    void sendToPort (int outputKey, const Bytes& bytes);
+    void closeInput (int handle);
+    void closeOutput (int handle, const juce::String& portName);
+    void setInputStarted (int handle, bool started);
+    void deliveryLoop();
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Port> portList;
+    std::map<int, OpenInput> openInputs;
+    int numOpenOutputs = 0;
+    int nextKey = 1;
+    int nextHandle = 1;
+    long nextSequence = 0;
+    int failOpens = 0;
+    double failProbability = 0.0;
+    juce::Random failRandom;
+    std::vector<Event> events;
+    std::priority_queue<Delivery, std::vector<Delivery>, std::greater<Delivery>> deliveries;
+    bool delivering = false;
+    bool quit = false;
+
+    // Held while a callback runs; deleting an input takes it too.
+    std::mutex callbackMutex;
+
+    std::unique_ptr<Peer> loopback;
+    std::thread deliveryThread;
+
+    JUCE_DECLARE_NON_COPYABLE (SimulatedMidiSystem)
+};

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/VirtualAmplifier.h"
+
+#include "link/Drv8x7.h"
+#include "link/SysexFrame.h"
+
+#include <thread>
+
+VirtualAmplifier::VirtualAmplifier (SimulatedMidiSystem& s, unsigned char model, int number,
+                                    const juce::String& name)
+    : system (s), portName (name), modelId (model), softwareNumber (number)
+{
+}
+
+VirtualAmplifier::~VirtualAmplifier()
+{
+    unplug();
+}
+
+void VirtualAmplifier::plug()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    if (outputKey != 0)
+        return;
+    outputKey = system.addOutputPort (portName, this);
+    inputKey = system.addInputPort (portName);
+}
+
+void VirtualAmplifier::unplug()
+{
+    int out, in;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        out = outputKey;
+        in = inputKey;
+        outputKey = inputKey = 0;
+    }
+    if (out != 0) system.removePort (out);
+    if (in != 0)  system.removePort (in);
+}
+
+bool VirtualAmplifier::isPlugged() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return outputKey != 0;
+}
+
+VirtualAmplifier::Bytes VirtualAmplifier::makeFrame (unsigned char model, unsigned char command,
+                                                     const Bytes& payload)
+{
+    Bytes frame (static_cast<size_t> (SysexFrame::overhead + Drv8x7PackedSize (static_cast<int> (payload.size()))));
+    const int length = SysexFrame::build (frame.data(), model, command, payload.data(),
+                                          static_cast<int> (payload.size()));
+    frame.resize (static_cast<size_t> (length));
+    return frame;
+}
+
+VirtualAmplifier::Bytes VirtualAmplifier::makeReply() const
+{
+    const auto n = static_cast<uint32_t> (softwareNumber.load());
+    return makeFrame (modelId.load(), SysexFrame::cmdSwVersionReply,
+                      { static_cast<unsigned char> (n), static_cast<unsigned char> (n >> 8),
+                        static_cast<unsigned char> (n >> 16), static_cast<unsigned char> (n >> 24) });
+}
+
+void VirtualAmplifier::send (const Bytes& bytes, double delayMs)
+{
+    int in;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        in = inputKey;
+    }
+    if (in != 0)
+        system.sendFromPeer (in, bytes, delayMs);
+}
+
+void VirtualAmplifier::flood (const Bytes& bytes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        send (bytes);
+}
+
+void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        received.push_back ({ SimulatedMidiSystem::nowMs(), bytes });
+    }
+
+    const auto mode = behaviour.load();
+
+    if (mode == Behaviour::echo)
+    {
+        send (bytes, 1.0);
+        return;
+    }
+
+    const bool isRequest = bytes.size() >= static_cast<size_t> (SysexFrame::overhead)
+                        && SysexFrame::hasOurHeader (bytes.data(), bytes.size())
+                        && bytes[SysexFrame::modelPos] == modelId.load()
+                        && bytes[SysexFrame::commandPos] == SysexFrame::cmdSwVersionRequest;
+
+    if (! isRequest || mode == Behaviour::silent)
+        return;
+
+    auto reply = makeReply();
+
+    switch (mode)
+    {
+        case Behaviour::malformed:
+            reply[2] ^= 0x01;
+            break;
+        case Behaviour::truncated:
+            reply.resize (10);
+            reply.back() = SysexFrame::end;
+            break;
+        case Behaviour::oversized:
+            reply.pop_back();
+            reply.resize (64 * 1024 - 1, 0x11);
+            reply.push_back (SysexFrame::end);
+            break;
+        default:
+            break;
+    }
+
+    ++requestsAnswered;
+    send (reply, replyLatencyMs.load());
+}
+
+std::vector<VirtualAmplifier::Received> VirtualAmplifier::getReceived() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return received;
+}
+
+void VirtualAmplifier::clearReceived()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    received.clear();
+}
+
+bool VirtualAmplifier::waitForReceived (size_t count, int timeoutMs) const
+{
+    const double end = SimulatedMidiSystem::nowMs() + timeoutMs;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (received.size() >= count)
+                return true;
+        }
+        if (SimulatedMidiSystem::nowMs() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
