@@ -1,1 +1,451 @@
-// placeholder
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "link/MidiInterfaceClass.h"
+#include "link/SysexFrame.h"
+#include "tests/support/SimulatedMidiSystem.h"
+#include "tests/support/TestWait.h"
+#include "tests/support/VirtualAmplifier.h"
+
+#include <gtest/gtest.h>
+
+using Bytes = std::vector<unsigned char>;
+using Event = SimulatedMidiSystem::Event;
+
+namespace
+{
+    const unsigned char models[] = { 0x6C, 0x74, 0x00 };
+    const unsigned char m0 = SysexFrame::manufacturerId[0];
+    const unsigned char m1 = SysexFrame::manufacturerId[1];
+    const unsigned char m2 = SysexFrame::manufacturerId[2];
+
+    Bytes frame (unsigned char model, unsigned char command, const Bytes& payload = {})
+    {
+        return VirtualAmplifier::makeFrame (model, command, payload);
+    }
+
+    Bytes reply (unsigned char model, int number)
+    {
+        const auto n = static_cast<uint32_t> (number);
+        return frame (model, 0x04, { static_cast<unsigned char> (n), static_cast<unsigned char> (n >> 8),
+                                     static_cast<unsigned char> (n >> 16), static_cast<unsigned char> (n >> 24) });
+    }
+
+    void feed (MidiInterfaceClass& link, const Bytes& bytes)
+    {
+        link.handleIncomingBytes (bytes.data(), bytes.size());
+    }
+
+    // Sends, opens and closes as short strings, in the order the ports saw them.
+    std::vector<std::string> probeLog (const std::vector<Event>& events)
+    {
+        std::vector<std::string> log;
+        for (const auto& e : events)
+        {
+            const auto port = e.port.toStdString();
+            switch (e.kind)
+            {
+                case Event::openOutput: log.push_back ("out " + port); break;
+                case Event::openInput:  log.push_back ("in " + port); break;
+                case Event::send:
+                    log.push_back ("tx " + port + " " + juce::String::toHexString (e.bytes.data(), (int) e.bytes.size()).toStdString());
+                    break;
+                case Event::startInput:
+                case Event::closeInput:
+                case Event::closeOutput:
+                    break;
+            }
+        }
+        return log;
+    }
+
+    std::string request (unsigned char model)
+    {
+        const auto f = frame (model, 0x03);
+        return juce::String::toHexString (f.data(), (int) f.size()).toStdString();
+    }
+
+    // A link whose thread runs on an empty MIDI system, so that frames can be
+    // fed to its input handler directly.
+    struct IdleLink
+    {
+        SimulatedMidiSystem midi { false };
+        MidiInterfaceClass link { true, true, midi };
+        IdleLink() { EXPECT_TRUE (link.findDeviceThread (models)); }
+    };
+}
+
+//==============================================================================
+struct RecognitionCase
+{
+    const char* name;
+    Bytes message;
+    bool recognised;
+};
+
+class Recognition : public ::testing::TestWithParam<RecognitionCase> {};
+
+TEST_P (Recognition, OnlyFramesFromAnAcceptedAmplifierConnect)
+{
+    IdleLink l;
+    feed (l.link, GetParam().message);
+    EXPECT_EQ (GetParam().recognised, l.link.IsConnected());
+    if (! GetParam().recognised)
+    {
+        EXPECT_EQ (-1, l.link.getDeviceSwSvnNo());
+        EXPECT_EQ (0, l.link.getNumQueuedFrames());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, Recognition, ::testing::Values (
+    RecognitionCase { "reply6C", reply (0x6C, 1234), true },
+    RecognitionCase { "reply74", reply (0x74, 1234), true },
+    RecognitionCase { "otherCommand", frame (0x74, 0x30, { 1, 2 }), true },
+    RecognitionCase { "noPayload", frame (0x6C, 0x16), true },
+    RecognitionCase { "wrongMaker0", Bytes { 0xF0, (unsigned char) (m0 ^ 1), m1, m2, 0x00, 0x74, 0x30, 0xF7 }, false },
+    RecognitionCase { "wrongMaker2", Bytes { 0xF0, m0, m1, (unsigned char) (m2 ^ 1), 0x00, 0x74, 0x30, 0xF7 }, false },
+    RecognitionCase { "notSysex", Bytes { 0x90, m0, m1, m2, 0x00, 0x74, 0x30, 0xF7 }, false },
+    RecognitionCase { "deviceNot00", Bytes { 0xF0, m0, m1, m2, 0x01, 0x74, 0x04, 0x40, 0x52, 0x04, 0, 0, 0xF7 }, false },
+    RecognitionCase { "unknownModel", reply (0x75, 1234), false },
+    RecognitionCase { "modelZero", reply (0x00, 1234), false },
+    RecognitionCase { "sixBytes", Bytes { 0xF0, m0, m1, m2, 0x00, 0x74 }, false },
+    RecognitionCase { "oneByte", Bytes { 0xF0 }, false },
+    RecognitionCase { "echoedRequest", frame (0x74, 0x03), false },
+    RecognitionCase { "shortReply12", Bytes { 0xF0, m0, m1, m2, 0x00, 0x74, 0x04, 0x40, 0x52, 0x04, 0x00, 0xF7 }, false },
+    RecognitionCase { "shortReply7", Bytes { 0xF0, m0, m1, m2, 0x00, 0x74, 0x04 }, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (MidiInterface, ReadsTheSoftwareNumberAsSigned32Bits)
+{
+    const struct { Bytes message; int expected; } cases[] = {
+        { reply (0x6C, 1234), 1234 },
+        { reply (0x74, -5), -5 },
+        { reply (0x74, 0x7FFFFFFF), 0x7FFFFFFF },
+        { frame (0x74, 0x04, { 0xD2, 0x04, 0, 0, 0x55, 0x66, 0x77 }), 1234 },   // extra bytes unread
+    };
+    for (const auto& c : cases)
+    {
+        IdleLink l;
+        feed (l.link, c.message);
+        EXPECT_EQ (c.expected, l.link.getDeviceSwSvnNo());
+    }
+}
+
+TEST (MidiInterface, KeepsTheModelOfTheLatestFrameAndQueuesOnlyNonReplies)
+{
+    IdleLink l;
+    feed (l.link, frame (0x6C, 0x30, { 9 }));
+    EXPECT_EQ (0x6C, l.link.getDeviceModelID());
+    EXPECT_EQ (-1, l.link.getDeviceSwSvnNo());
+    feed (l.link, reply (0x74, 2000));
+    EXPECT_EQ (0x74, l.link.getDeviceModelID());
+    EXPECT_EQ (2000, l.link.getDeviceSwSvnNo());
+    EXPECT_EQ (1, l.link.getNumQueuedFrames());
+}
+
+TEST (MidiInterface, QueueKeepsTheNewest64Frames)
+{
+    IdleLink l;
+    for (int i = 0; i < 100; ++i)
+        feed (l.link, frame (0x74, 0x30, { static_cast<unsigned char> (i) }));
+    EXPECT_EQ (MidiInterfaceClass::maxQueuedFrames, l.link.getNumQueuedFrames());
+
+    unsigned char command = 0, data[8] = {};
+    unsigned int length = 0;
+    ASSERT_TRUE (l.link.Rx (command, data, sizeof (data), length));
+    EXPECT_EQ (1u, length);
+    EXPECT_EQ (100 - MidiInterfaceClass::maxQueuedFrames, data[0]);
+}
+
+TEST (MidiInterface, RxTakesFramesApartOldestFirst)
+{
+    IdleLink l;
+    unsigned char command = 0xAA, data[16] = {};
+    unsigned int length = 99;
+
+    EXPECT_FALSE (l.link.Rx (command, data, sizeof (data), length));   // empty
+
+    feed (l.link, frame (0x74, 0x16));                                   // no payload
+    feed (l.link, frame (0x74, 0x31, { 0x80, 0x01, 0xFF }));
+    feed (l.link, frame (0x74, 0x32, { 1, 2, 3 }));
+    Bytes early = frame (0x74, 0x33, { 1, 2, 3, 4, 5, 6, 7, 8 });
+    early[9] = 0xF7;                                                     // payload ends at the first F7
+    feed (l.link, early);
+
+    ASSERT_TRUE (l.link.Rx (command, data, 1, length));
+    EXPECT_EQ (0x16, command);
+    EXPECT_EQ (0u, length);
+
+    ASSERT_TRUE (l.link.Rx (command, data, sizeof (data), length));
+    EXPECT_EQ (0x31, command);
+    EXPECT_EQ ((Bytes { 0x80, 0x01, 0xFF }), Bytes (data, data + length));
+
+    length = 77;
+    EXPECT_FALSE (l.link.Rx (command, data, 3, length));   // capacity equal to the length: refused
+    EXPECT_EQ (77u, length);
+
+    ASSERT_TRUE (l.link.Rx (command, data, sizeof (data), length));   // the refused frame is gone
+    EXPECT_EQ (0x33, command);
+    EXPECT_EQ ((Bytes { 1 }), Bytes (data, data + length));
+    EXPECT_FALSE (l.link.Rx (command, data, sizeof (data), length));
+}
+
+TEST (MidiInterface, RxReadsAtMost1024PackedBytes)
+{
+    IdleLink l;
+    feed (l.link, frame (0x74, 0x30, Bytes (2000, 0x42)));
+    std::vector<unsigned char> data (4096);
+    unsigned char command = 0;
+    unsigned int length = 0;
+    ASSERT_TRUE (l.link.Rx (command, data.data(), (unsigned int) data.size(), length));
+    EXPECT_EQ (896u, length);
+}
+
+//==============================================================================
+TEST (MidiInterface, FindDeviceThreadNeedsBothFlagsAndRunsOnce)
+{
+    SimulatedMidiSystem midi (false);
+    MidiInterfaceClass onlyA (true, false, midi), onlyB (false, true, midi);
+    EXPECT_FALSE (onlyA.findDeviceThread (models));
+    EXPECT_FALSE (onlyB.findDeviceThread (models));
+    EXPECT_FALSE (onlyA.isThreadRunning());
+
+    MidiInterfaceClass link (true, true, midi);
+    const unsigned char only6C[] = { 0x6C, 0 };
+    EXPECT_TRUE (link.findDeviceThread (only6C));
+    EXPECT_FALSE (link.findDeviceThread (models));   // the first list stays in force
+
+    feed (link, reply (0x74, 2000));
+    EXPECT_FALSE (link.IsConnected());
+    feed (link, reply (0x6C, 2000));
+    EXPECT_TRUE (link.IsConnected());
+}
+
+TEST (MidiInterface, ProbesEveryOutputAgainstEveryInputUntilTheAmplifierAnswers)
+{
+    SimulatedMidiSystem midi;   // "Midi Through" first, echoing every probe
+    midi.addOutputPort ("Synth", nullptr);
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();   // output 2 of 3, input 1 of 2
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    EXPECT_TRUE (link.IsConnected());
+    EXPECT_EQ (0x74, link.getDeviceModelID());
+
+    const std::string through = "Midi Through Port-0";
+    const std::vector<std::string> expected {
+        "out " + through,
+        "in " + through, "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
+        "in Amp",        "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
+        "out Synth",
+        "in " + through, "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
+        "in Amp",        "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
+        "out Amp",
+        "in " + through, "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
+        "in Amp",        "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
+    };
+    EXPECT_EQ (expected, probeLog (midi.getEvents()));
+
+    // The answering pair stays open, nothing else.
+    EXPECT_EQ (1, midi.getNumOpenInputs());
+    EXPECT_EQ (1, midi.getNumOpenOutputs());
+}
+
+TEST (MidiInterface, TakesAtMostTwentyModelIdentifiers)
+{
+    SimulatedMidiSystem midi;
+    unsigned char many[26];
+    for (int i = 0; i < 25; ++i)
+        many[i] = static_cast<unsigned char> (0x40 + i);
+    many[25] = 0;
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (many));
+    ASSERT_TRUE (waitFor ([&] { return probeLog (midi.getEvents()).size() >= 50; }));
+
+    const auto log = probeLog (midi.getEvents());
+    ASSERT_EQ ("in Midi Through Port-0", log[1]);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ ("tx Midi Through Port-0 " + request (many[i]), log[static_cast<size_t> (2 + i)]);
+    EXPECT_EQ ("out Midi Through Port-0", log[22]);   // the next pass: no 21st request
+}
+
+TEST (MidiInterface, EmptyModelListSendsNoRequestsAndNeverConnects)
+{
+    SimulatedMidiSystem midi;
+    VirtualAmplifier amp (midi);
+    amp.plug();
+    const unsigned char none[] = { 0 };
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (none));
+    ASSERT_TRUE (waitFor ([&] {
+        int opens = 0;
+        for (const auto& e : midi.getEvents())
+            opens += e.kind == Event::openInput ? 1 : 0;
+        return opens >= 6;   // every pair probed at least once
+    }));
+    for (const auto& e : midi.getEvents())
+        EXPECT_NE (Event::send, e.kind);
+    EXPECT_FALSE (link.IsConnected());
+}
+
+TEST (MidiInterface, FindsAnAmplifierPluggedInAfterStartWithNoDevices)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi, 0x6C, 1950);
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+
+    juce::Thread::sleep (60);   // a few idle passes with nothing to probe
+    EXPECT_FALSE (link.IsConnected());
+    EXPECT_TRUE (midi.getEvents().empty());
+
+    amp.plug();
+    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 1950; }));
+    EXPECT_EQ (0x6C, link.getDeviceModelID());
+}
+
+TEST (MidiInterface, StartsAgainAtTheFirstOutputWhenOutputsShrink)
+{
+    SimulatedMidiSystem midi;
+    const int synth1 = midi.addOutputPort ("Synth 1", nullptr);
+    const int synth2 = midi.addOutputPort ("Synth 2", nullptr);
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    // Wait until the search has moved on to the third output.
+    ASSERT_TRUE (waitFor ([&] {
+        for (const auto& e : midi.getEvents())
+            if (e.kind == Event::openOutput && e.port == "Synth 2")
+                return true;
+        return false;
+    }));
+
+    midi.removePort (synth1);
+    midi.removePort (synth2);
+    amp.plug();   // outputs: Through, Amp; the next index was 3
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+}
+
+TEST (MidiInterface, AnotherDeviceWhileConnectedIsADisconnectionThenTheAmplifierIsFoundAgain)
+{
+    SimulatedMidiSystem midi;
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+
+    amp.setSoftwareNumber (2100);
+    amp.clearReceived();
+    midi.addInputPort ("Keyboard");
+    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
+    EXPECT_EQ (2000, link.getDeviceSwSvnNo());   // the last number stays
+
+    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2100; }));
+    EXPECT_TRUE (link.IsConnected());
+    EXPECT_GE (amp.getNumRequestsAnswered(), 2);
+}
+
+TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesBothPorts)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi);
+    amp.plug();
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+
+    amp.unplug();
+    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
+    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 0 && midi.getNumOpenOutputs() == 0; }));
+}
+
+//==============================================================================
+TEST (MidiInterface, TxToConnectedDeviceBuildsFramesForTheConnectedModelAndRefuses)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi, 0x6C, 2000, "Amp");
+    amp.plug();
+    MidiInterfaceClass link (true, true, midi);
+
+    EXPECT_FALSE (link.TxToConnectedDevice (0x16, nullptr, 0));   // not connected
+
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    amp.clearReceived();
+
+    std::vector<unsigned char> big (1024, 0x80);
+    EXPECT_FALSE (link.TxToConnectedDevice (0x30, big.data(), 1024));
+    EXPECT_TRUE (link.TxToConnectedDevice (0x16, nullptr, 0));
+    EXPECT_TRUE (link.TxToConnectedDevice (0x30, big.data(), 1023));
+
+    const auto received = amp.getReceived();
+    ASSERT_EQ (2u, received.size());
+    EXPECT_EQ ((Bytes { 0xF0, m0, m1, m2, 0x00, 0x6C, 0x16, 0xF7 }), received[0].bytes);
+    EXPECT_EQ (1178u, received[1].bytes.size());
+    EXPECT_EQ (0x6C, received[1].bytes[5]);
+}
+
+TEST (MidiInterface, TxSendsWhateverItIsGivenWhileAnOutputIsOpen)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi);
+    MidiInterfaceClass link (true, true, midi);
+    const Bytes anything { 0xF0, 0x01, 0x02, 0xF7 };
+
+    link.Tx (anything.data(), anything.size());   // no output yet: nothing
+    amp.plug();
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    amp.clearReceived();
+
+    link.Tx (anything.data(), anything.size());
+    ASSERT_EQ (1u, amp.getReceived().size());
+    EXPECT_EQ (anything, amp.getReceived()[0].bytes);
+}
+
+//==============================================================================
+TEST (MidiInterface, DestructionMidProbeWithThirtyInputsEndsAfterTheCurrentProbe)
+{
+    SimulatedMidiSystem midi (false);
+    midi.addOutputPort ("Synth", nullptr);
+    std::vector<int> inputs;
+    for (int i = 0; i < 30; ++i)
+        inputs.push_back (midi.addInputPort ("Input " + juce::String (i)));
+
+    auto link = std::make_unique<MidiInterfaceClass> (true, true, midi);
+    ASSERT_TRUE (link->findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() > 0 && probeLog (midi.getEvents()).size() >= 4; }));
+
+    const size_t before = midi.getEvents().size();
+    link.reset();
+
+    int opensAfter = 0;
+    const auto events = midi.getEvents();
+    for (size_t i = before; i < events.size(); ++i)
+        opensAfter += events[i].kind == Event::openInput ? 1 : 0;
+    EXPECT_LE (opensAfter, 1);
+    EXPECT_EQ (0, midi.getNumOpenInputs());
+    EXPECT_EQ (0, midi.getNumOpenOutputs());
+}
+
+TEST (MidiInterface, NoCallbackReachesADestroyedLink)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi);
+    amp.plug();
+    auto link = std::make_unique<MidiInterfaceClass> (true, true, midi);
+    ASSERT_TRUE (link->findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link->IsConnected(); }));
+
+    amp.flood (frame (0x74, 0x30, Bytes (100, 1)), 2000);
+    link.reset();   // while frames are being delivered
+    amp.flood (frame (0x74, 0x30, { 1 }), 100);
+    EXPECT_TRUE (midi.waitUntilIdle (10000));
+    EXPECT_EQ (0, midi.getNumOpenInputs());
+}
