@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "link/Drv8x7.h"
+
 #include <cstddef>
 
 // Frame layout (positions from 0, L = whole length):
@@ -41,10 +43,30 @@ namespace SysexFrame
     // Writes the header for `model` and `command`, packs `payload` behind it
     // and closes the frame. `frame` needs room for overhead + packed size.
     // Returns the frame's length.
-    int build (unsigned char* frame, unsigned char model, unsigned char command,
-               const unsigned char* payload, int payloadLength);
+    constexpr int build (unsigned char* frame, unsigned char model, unsigned char command,
+                         const unsigned char* payload, int payloadLength)
+    {
+        frame[0] = start;
+        frame[1] = manufacturerId[0];
+        frame[2] = manufacturerId[1];
+        frame[3] = manufacturerId[2];
+        frame[devicePos] = deviceNumber;
+        frame[modelPos] = model;
+        frame[commandPos] = command;
+        const int packed = Drv8x7Pack (frame + payloadPos, payload, payloadLength);
+        frame[payloadPos + packed] = end;
+        return packed + overhead;
+    }
 
     // True when `data` starts with F0, the manufacturer identifier and device 00.
     // Reads nothing past `size`.
-    bool hasOurHeader (const unsigned char* data, size_t size);
+    constexpr bool hasOurHeader (const unsigned char* data, size_t size)
+    {
+        return size > static_cast<size_t> (devicePos)
+            && data[0] == start
+            && data[1] == manufacturerId[0]
+            && data[2] == manufacturerId[1]
+            && data[3] == manufacturerId[2]
+            && data[devicePos] == deviceNumber;
+    }
 }

@@ -82,10 +82,14 @@ void VirtualAmplifier::flood (const Bytes& bytes, int count)
 
 void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
 {
+    std::function<void (const Bytes&)> observer;
     {
         std::lock_guard<std::mutex> lock (mutex);
         received.push_back ({ SimulatedMidiSystem::nowMs(), bytes });
+        observer = receiveObserver;
     }
+    if (observer)
+        observer (bytes);
 
     const auto mode = behaviour.load();
 
@@ -125,6 +129,12 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
 
     ++requestsAnswered;
     send (reply, replyLatencyMs.load());
+}
+
+void VirtualAmplifier::setReceiveObserver (std::function<void (const Bytes&)> observer)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    receiveObserver = std::move (observer);
 }
 
 std::vector<VirtualAmplifier::Received> VirtualAmplifier::getReceived() const

@@ -5,6 +5,7 @@
 #include "tests/support/SimulatedMidiSystem.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 // Behaves as the amplifier does: answers a software-number request addressed
@@ -49,6 +50,9 @@ public:
     void setModelId (unsigned char model)  { modelId.store (model); }
     unsigned char getModelId() const       { return modelId.load(); }
 
+    // Called on the sending thread for every message received, after it is recorded.
+    void setReceiveObserver (std::function<void (const Bytes&)> observer);
+
     // Sends any bytes to the application, as if the amplifier had sent them.
     void send (const Bytes& bytes, double delayMs = 0.0);
     // Sends `count` copies of `bytes` at once.
@@ -79,6 +83,7 @@ private:
     int outputKey = 0;   // the application's output, the amplifier's MIDI in
     int inputKey = 0;    // the application's input, the amplifier's MIDI out
     std::vector<Received> received;
+    std::function<void (const Bytes&)> receiveObserver;
 
     JUCE_DECLARE_NON_COPYABLE (VirtualAmplifier)
 };

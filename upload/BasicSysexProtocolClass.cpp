@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "upload/BasicSysexProtocolClass.h"
+
+#include "link/SysexFrame.h"
+
+#include <algorithm>
+
+BasicSysexProtocolClass::BasicSysexProtocolClass (InterfaceBaseClass* link, const PresetBaseClass* presetRecord)
+    : ProtocolBaseClass (link, presetRecord)
+{
+}
+
+BasicSysexProtocolClass::~BasicSysexProtocolClass()
+{
+    // An upload is bounded (at most 128 frames, about 2.6 s) and is never
+    // killed: a killed thread could die holding the link's send lock.
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+
+void BasicSysexProtocolClass::Upload()
+{
+    if (isThreadRunning())
+        return;
+
+    if (! deviceInterface->IsConnected())
+        return;
+
+    updateProgress.store (0.0);
+    updateState.store (stateSending);
+    startThread();
+}
+
+void BasicSysexProtocolClass::Undo()
+{
+    deviceInterface->TxToConnectedDevice (toggleCommand, nullptr, 0);
+}
+
+void BasicSysexProtocolClass::Stop()
+{
+    if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+        waitForThreadToExit (stopWaitMs);
+    }
+}
+
+//==============================================================================
+void BasicSysexProtocolClass::run()
+{
+    // Runs to its end once started; the exit flag is not polled.
+    if (preset->getSize() <= singleMessageLimit)
+        SendPresetInOnePackage();
+    else
+        SendPresetInMultiplePackages();
+
+    updateState.store (stateFinished);
+}
+
+void BasicSysexProtocolClass::SendPresetInOnePackage()
+{
+    const juce::uint32 size = preset->getSize();
+    const unsigned char* message = preset->getCodePtr();
+    const unsigned char model = deviceInterface->getDeviceModelID();
+
+    if (message == nullptr || size == 0 || message[0] != SysexFrame::start)
+        return;
+
+    unsigned char buffer[singleMessageBuffer];
+    int count = 0;
+
+    for (juce::uint32 i = 0; i < size; ++i)
+    {
+        if (count == singleMessageBuffer)
+            return;   // too long for one message: nothing is sent
+
+        buffer[count++] = i == static_cast<juce::uint32> (SysexFrame::modelPos) ? model : message[i];
+
+        if (message[i] == SysexFrame::end)
+            break;
+    }
+
+    deviceInterface->Tx (buffer, static_cast<unsigned long> (count));
+    updateProgress.store (1.0);
+}
+
+void BasicSysexProtocolClass::SendPresetInMultiplePackages()
+{
+    const juce::uint32 size = preset->getSize();
+    const unsigned char* message = preset->getCodePtr();
+
+    // The packed payload lies between the seven header bytes and the closing F7.
+    if (message == nullptr || size <= static_cast<juce::uint32> (SysexFrame::overhead))
+        return;
+
+    const juce::uint32 packedCount = size - static_cast<juce::uint32> (SysexFrame::overhead);
+    if (packedCount > static_cast<juce::uint32> (2 * presetDataBuffer)
+        || Drv8x7UnpackedSize (static_cast<int> (packedCount)) > presetDataBuffer)
+        return;   // more preset data than the frame path handles: refused
+
+    unsigned char data[presetDataBuffer];
+    const int n = Drv8x7Unpack (data, message + SysexFrame::payloadPos, static_cast<int> (packedCount));
+
+    const auto frameCount = static_cast<unsigned char> (n / presetDataPerFrame
+                                                        + (n % presetDataPerFrame != 0 ? 1 : 0));
+    int offset = 0;
+
+    for (int frameNumber = 1; frameNumber <= frameCount; ++frameNumber)
+    {
+        const int length = std::min (n - offset, presetDataPerFrame);
+        SendFrame (static_cast<unsigned char> (frameNumber), frameCount, data + offset,
+                   static_cast<unsigned int> (length));
+        offset += length;
+        updateProgress.store (static_cast<double> (frameNumber) / static_cast<double> (frameCount));
+    }
+}
+
+void BasicSysexProtocolClass::SendFrame (unsigned char frameNumber, unsigned char frameCount,
+                                         const unsigned char* data, unsigned int length)
+{
+    length = std::min (length, static_cast<unsigned int> (presetDataPerFrame));
+    const unsigned char model = deviceInterface->getDeviceModelID();
+
+    unsigned char frameData[2 + presetDataPerFrame];
+    frameData[0] = frameNumber;
+    frameData[1] = frameCount;
+    std::copy (data, data + length, frameData + 2);
+
+    unsigned char frame[frameBuffer];
+    const int frameLength = SysexFrame::build (frame, model, frameCommand, frameData, static_cast<int> (length) + 2);
+    deviceInterface->Tx (frame, static_cast<unsigned long> (frameLength));
+
+    juce::Thread::sleep (pauseAfterFrameMs);
+}

@@ -1,0 +1,56 @@
+// Voxmark Updater - the upload protocol: one message, or numbered frames.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "upload/ProtocolBaseClass.h"
+
+#include <atomic>
+
+// Sends a preset message of up to 576 bytes as it is stored (with the
+// connected amplifier's model put in), and a longer one as upload frames of
+// at most 64 preset data bytes, 20 ms apart. Nothing from the amplifier is
+// awaited: a transfer has finished when every byte has gone to the link.
+//
+// The update progress (0.0 .. 1.0) and state are written by the protocol
+// thread and polled by the message thread. Before the first accepted Upload
+// they are 0.0 and `noUploadYet`.
+class BasicSysexProtocolClass : public ProtocolBaseClass
+{
+public:
+    static constexpr int noUploadYet = 0;
+    static constexpr int stateSending = 2;
+    static constexpr int stateFinished = 3;
+
+    static constexpr juce::uint32 singleMessageLimit = 576;
+    static constexpr int singleMessageBuffer = 2048;
+    static constexpr int presetDataBuffer = 8192;
+    static constexpr int presetDataPerFrame = 64;
+    static constexpr int frameBuffer = 128;
+    static constexpr unsigned char frameCommand = 0x28;
+    static constexpr unsigned char toggleCommand = 0x16;
+    static constexpr int pauseAfterFrameMs = 20;
+    static constexpr int stopWaitMs = 5000;
+
+    BasicSysexProtocolClass (InterfaceBaseClass* link, const PresetBaseClass* presetRecord);
+    ~BasicSysexProtocolClass() override;
+
+    // Message thread.
+    void Upload() override;
+    double GetUpdateProgress() const { return updateProgress.load(); }
+    int GetUpdateState() const        { return updateState.load(); }
+    void Undo();
+    void Stop();
+
+    // Protocol thread.
+    void run() override;
+    void SendPresetInOnePackage();
+    void SendPresetInMultiplePackages();
+    void SendFrame (unsigned char frameNumber, unsigned char frameCount,
+                    const unsigned char* data, unsigned int length);
+
+private:
+    std::atomic<double> updateProgress { 0.0 };
+    std::atomic<int> updateState { noUploadYet };
+
+    JUCE_DECLARE_NON_COPYABLE (BasicSysexProtocolClass)
+};
