@@ -8,6 +8,7 @@ VOXMARK_PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev
     xvfb xauth xdotool imagemagick x11-utils
+    dpkg-dev desktop-file-utils file
 )
 
 voxmark_install_deps() {
@@ -25,9 +26,18 @@ voxmark_install_deps() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-voxmark_configure_and_build() {
+# voxmark_build <build dir> [cmake configure options...] [-- targets...]
+voxmark_build() {
     local dir=$1; shift
+    local configure=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
     export CCACHE_NOHASHDIR=1
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)" -- --no-print-directory >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory >/dev/null
+    else
+        cmake --build "$dir" -j"$(nproc)" -- --no-print-directory >/dev/null
+    fi
 }

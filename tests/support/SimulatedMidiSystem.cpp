@@ -253,9 +253,16 @@ void SimulatedMidiSystem::setOpenFailureProbability (double probability, unsigne
     failRandom.setSeed (static_cast<juce::int64> (seed));
 }
 
+void SimulatedMidiSystem::setRecordEvents (bool shouldRecord)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    recordEvents = shouldRecord;
+}
+
 void SimulatedMidiSystem::record (Event::Kind kind, const juce::String& port, Bytes bytes)
 {
-    events.push_back ({ kind, port, std::move (bytes), nowMs() });
+    if (recordEvents)
+        events.push_back ({ kind, port, std::move (bytes), nowMs() });
 }
 
 std::vector<SimulatedMidiSystem::Event> SimulatedMidiSystem::getEvents() const

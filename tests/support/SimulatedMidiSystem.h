@@ -68,6 +68,8 @@ public:
     void failNextOpens (int count);
     void setOpenFailureProbability (double probability, unsigned int seed);
 
+    // Events are recorded unless switched off (a long-running demo).
+    void setRecordEvents (bool shouldRecord);
     std::vector<Event> getEvents() const;
     void clearEvents();
     int getNumOpenInputs() const;
@@ -132,6 +134,7 @@ private:
     double failProbability = 0.0;
     juce::Random failRandom;
     std::vector<Event> events;
+    bool recordEvents = true;
     std::priority_queue<Delivery, std::vector<Delivery>, std::greater<Delivery>> deliveries;
     bool delivering = false;
     bool quit = false;

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/Application.h"
+
+Application::Application() = default;
+Application::~Application() = default;
+
+void Application::initialise (const juce::String&)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    mainWindow = createMainWindow();
+    mainWindow->centreWithSize (MainWindow::width, MainWindow::height);
+    mainWindow->setVisible (true);
+    mainWindow->setResizeLimits (MainWindow::width, MainWindow::height, MainWindow::width, MainWindow::height);
+}
+
+// Also runs when initialise never did, in a second instance that quits at once.
+void Application::shutdown()
+{
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+const juce::String Application::getApplicationName()    { return "Voxmark Updater by Korvana"; }
+const juce::String Application::getApplicationVersion() { return "1.0"; }
+bool Application::moreThanOneInstanceAllowed()          { return false; }
+void Application::anotherInstanceStarted (const juce::String&) {}
+
+std::unique_ptr<MainWindow> Application::createMainWindow()
+{
+    return std::make_unique<MainWindow>();
+}

@@ -1,0 +1,90 @@
+// Voxmark Updater - the main panel and its upload state machine.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/HelpWindowClass.h"
+#include "app/LazyProgressBar.h"
+#include "app/UpdateSwWindowClass.h"
+#include "link/MidiInterfaceClass.h"
+#include "upload/BasicSysexProtocolClass.h"
+#include "upload/Compatibility.h"
+#include "upload/PresetClass.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+// Owns every working object of the program and runs the upload procedure as
+// a state machine ticked every 25 ms on the message thread: wait for the
+// amplifier, let it settle for ten ticks, check its software number, enable
+// Upload, follow the upload, then offer A / B for the rest of the run.
+// Nothing reaches the panel by notification: it polls the link and protocol.
+class ContentComp : public juce::Component,
+                    public juce::Timer,
+                    public juce::Button::Listener
+{
+public:
+    enum PanelState
+    {
+        WaitingForDevice = 0,
+        Settling = 1,
+        CheckingSoftware = 2,
+        ReadyToUpload = 3,
+        Uploading = 4,
+        Disconnected = 5,
+        SoftwareTooOld = 6,
+        UploadDone = 7
+    };
+
+    static constexpr int tickIntervalMs = 25;
+    static constexpr int settlingTicks = 10;
+    static constexpr double progressStep = 0.1;
+
+    // The product's panel, on JUCE's MIDI.
+    ContentComp();
+    // A panel on another MIDI system, which must outlive it.
+    explicit ContentComp (MidiPortSystem& portSystem);
+    ~ContentComp() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+    void timerCallback() override;
+
+    const PresetBaseClass& getPreset() const          { return *preset; }
+    BasicSysexProtocolClass& getProtocol()            { return *protocol; }
+    MidiInterfaceClass& getMidiInterface()            { return *midiInterface; }
+    int getPanelState() const noexcept                { return panelState; }
+    double getShownProgress() const noexcept          { return shownProgress; }
+    juce::TextButton& getUploadButton()               { return *uploadButton; }
+    juce::TextButton& getAbButton()                   { return *abButton; }
+    juce::TextButton& getHelpButton()                 { return *helpButton; }
+    LazyProgressBar& getProgressBar()                 { return *progressBar; }
+    HelpWindowClass& getHelpWindow()                  { return *helpWindow; }
+    UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
+    const juce::Image& getArtistPicture() const       { return artistPicture; }
+    const juce::Image& getLogoPicture() const         { return logoPicture; }
+
+private:
+    explicit ContentComp (std::unique_ptr<MidiInterfaceClass> link);
+    void startUpload();
+
+    int panelState = WaitingForDevice;
+    int settleTicks = 0;
+    double shownProgress = 0.0;
+    bool uploadRequested = false;
+    std::unique_ptr<BasicSysexProtocolClass> protocol;
+    std::unique_ptr<HelpWindowClass> helpWindow;
+    std::unique_ptr<UpdateSwWindowClass> updateSwWindow;
+    std::unique_ptr<MidiInterfaceClass> midiInterface;
+    std::unique_ptr<juce::TextButton> uploadButton;
+    std::unique_ptr<juce::TextButton> abButton;
+    std::unique_ptr<LazyProgressBar> progressBar;
+    std::unique_ptr<juce::TextButton> helpButton;
+    std::unique_ptr<PresetClass> preset;
+    juce::Image artistPicture;
+    juce::Image logoPicture;
+    juce::Image backgroundPicture;
+    Compatibility compatibility;
+
+    JUCE_DECLARE_NON_COPYABLE (ContentComp)
+};

@@ -1,0 +1,26 @@
+// Voxmark Updater - the content of the help window.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// A read-only, word-wrapped text box filling the content, showing the help
+// text and, for a revision other than 0, a dimmed remark naming it. Also
+// owns one of the application's tooltip windows.
+class HelpWindowContentComp : public juce::Component
+{
+public:
+    HelpWindowContentComp (juce::String text, int revision);
+    ~HelpWindowContentComp() override;
+
+    void resized() override;
+
+private:
+    // Declared before the editor so that the editor is destroyed first.
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    std::unique_ptr<juce::TextEditor> textEditor;
+
+    JUCE_DECLARE_NON_COPYABLE (HelpWindowContentComp)
+};

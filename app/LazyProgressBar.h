@@ -1,0 +1,71 @@
+// Voxmark Updater - a progress bar whose drawn value creeps up to the value it follows.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// Follows a double that its owner changes without telling it: every 30 ms
+// while visible it reads the value, lets the drawn value rise toward it at
+// 0.003 per millisecond (a fall is taken at once) and repaints when anything
+// changed. When the drawn value reaches exactly 1.0 the text becomes "Done";
+// a finished bar is drawn empty, never as the look-and-feel's busy stripes.
+//
+// juce::ProgressBar keeps its own state and timer private, so this bar holds
+// its state itself and runs its own timer; the base's timer is never started.
+class LazyProgressBar : public juce::ProgressBar
+{
+public:
+    using MillisecondCounter = std::function<juce::uint32()>;
+
+    static constexpr int tickIntervalMs = 30;
+    static constexpr double creepPerMillisecond = 0.003;
+
+    // `value` must outlive the bar; it is read on every tick, never written.
+    explicit LazyProgressBar (double& value);
+    ~LazyProgressBar() override;
+
+    // Shows `text` instead of the percentage from the next tick on.
+    void setTextToDisplay (const juce::String& text);
+    // Switches between the percentage and the message text; repaints at once.
+    void setPercentageDisplay (bool shouldDisplayPercentage);
+
+    // One bar tick. Public so that tests can step the bar without a timer.
+    void timerCallback() override;
+
+    // The clock read on every tick; juce::Time::getMillisecondCounter unless replaced.
+    void setMillisecondCounter (MillisecondCounter counter);
+
+    // The running tick interval in milliseconds, or 0 while no tick is scheduled.
+    int getTickInterval() const noexcept;
+
+protected:
+    void paint (juce::Graphics&) override;
+    void visibilityChanged() override;
+
+private:
+    // Calls the bar's tick; a member, because the base's Timer is private.
+    class Ticker final : public juce::Timer
+    {
+    public:
+        explicit Ticker (LazyProgressBar& ownerToTick) : owner (ownerToTick) {}
+        void timerCallback() override   { owner.timerCallback(); }
+
+    private:
+        LazyProgressBar& owner;
+        JUCE_DECLARE_NON_COPYABLE (Ticker)
+    };
+
+    double& boundValue;
+    double smoothedValue;
+    bool showPercentage = true;
+    juce::String messageText;
+    juce::String lastMessage;   // messageText at the latest update
+    juce::uint32 lastTickTime = 0;
+
+    MillisecondCounter millisecondCounter;
+    Ticker ticker { *this };
+
+    JUCE_DECLARE_NON_COPYABLE (LazyProgressBar)
+};

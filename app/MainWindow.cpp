@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/MainWindow.h"
+
+MainWindow::MainWindow() : MainWindow (new ContentComp()) {}
+
+MainWindow::MainWindow (MidiPortSystem& portSystem) : MainWindow (new ContentComp (portSystem)) {}
+
+MainWindow::MainWindow (ContentComp* panel)
+    : juce::DocumentWindow ("", juce::Colour (0xffd6dae1), juce::DocumentWindow::closeButton, true),
+      contentComp (panel)
+{
+    setResizable (true, false);
+    setContentOwned (contentComp, true);
+
+    const auto& preset = contentComp->getPreset();
+    setName (preset.getProduct() + " Voxmark: " + preset.getPresetName());
+    setVisible (true);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::closeButtonPressed()
+{
+    contentComp->getProtocol().Stop();
+
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}

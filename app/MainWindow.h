@@ -1,0 +1,31 @@
+// Voxmark Updater - the main window.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/ContentComp.h"
+
+// Fixed-size window titled with the product and preset names; owns the panel.
+class MainWindow : public juce::DocumentWindow
+{
+public:
+    static constexpr int width = 500;
+    static constexpr int height = 230;
+
+    // The product's window, on JUCE's MIDI.
+    MainWindow();
+    // A window on another MIDI system, which must outlive it.
+    explicit MainWindow (MidiPortSystem& portSystem);
+    ~MainWindow() override;
+
+    // Lets a running upload end (at most 5 s), then asks the application to quit.
+    void closeButtonPressed() override;
+
+    ContentComp& getContentComp() { return *contentComp; }
+
+private:
+    explicit MainWindow (ContentComp* panel);
+
+    ContentComp* contentComp;   // owned by the window as its content
+
+    JUCE_DECLARE_NON_COPYABLE (MainWindow)
+};

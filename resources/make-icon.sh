@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Makes the desktop icon (256x256) from the artwork: the guitarist on the
+# blue disc, as in the main window. Run after make-artwork.sh.
+# SPDX-License-Identifier: GPL-3.0-or-later
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export MAGICK_THREAD_LIMIT=1
+png_opts=(-strip -define 'png:exclude-chunks=date,time' -define png:bit-depth=8
+          -define png:color-type=6)
+
+# The disc: a linear gradient from the brightened to the darkened blue,
+# top-left to bottom-right, cut to a circle.
+convert -size 256x256 gradient:'#5a66b8'-'#131c58' -distort SRT 45 \
+    \( -size 256x256 xc:none -fill white -draw "circle 128,128 128,4" \) \
+    -compose copy_opacity -composite "$work/disc.png"
+
+# The figure from the artist picture, around its centre on the disc.
+convert "$here/artist.png" -crop 400x400+100+0 +repage -resize 256x256 "$work/figure.png"
+
+convert "$work/disc.png" "$work/figure.png" -compose over -composite \
+    "${png_opts[@]}" PNG32:"$here/voxmark-updater.png"
+echo "wrote voxmark-updater.png to $here"

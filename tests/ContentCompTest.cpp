@@ -1,0 +1,421 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ContentComp.h"
+#include "link/SysexFrame.h"
+#include "tests/support/SimulatedMidiSystem.h"
+#include "tests/support/TestWait.h"
+#include "tests/support/VirtualAmplifier.h"
+
+#include <BackgroundPicture.h>
+
+#include <gtest/gtest.h>
+
+using Bytes = std::vector<unsigned char>;
+
+namespace
+{
+    // Records what the progress bar hands to the look-and-feel.
+    class BarTextRecorder : public juce::LookAndFeel_V4
+    {
+    public:
+        void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int, int, double progress,
+                              const juce::String& text) override
+        {
+            lastValue = progress;
+            lastText = text;
+        }
+        double lastValue = -1.0;
+        juce::String lastText;
+    };
+
+    // The panel on a simulated MIDI system, its timer stopped so that each
+    // test drives the ticks itself.
+    struct Panel
+    {
+        explicit Panel (int softwareNumber = 2000)
+            : amp (midi, 0x74, softwareNumber, "Amp")
+        {
+            panel.stopTimer();
+            panel.setSize (500, 204);
+        }
+
+        ~Panel() { panel.getProgressBar().setLookAndFeel (nullptr); }
+
+        void tick (int times = 1)
+        {
+            for (int i = 0; i < times; ++i)
+                panel.timerCallback();
+        }
+
+        // Plugs the amplifier in and waits until the link has its number.
+        void connect()
+        {
+            amp.plug();
+            ASSERT_TRUE (waitFor ([this] { return panel.getMidiInterface().IsConnected()
+                                                  && panel.getMidiInterface().getDeviceSwSvnNo() != -1; }));
+        }
+
+        void disconnect()
+        {
+            amp.unplug();
+            ASSERT_TRUE (waitFor ([this] { return ! panel.getMidiInterface().IsConnected(); }));
+        }
+
+        // Connects and ticks through settling and the software check.
+        void reachReady()
+        {
+            connect();
+            tick (12);
+            ASSERT_EQ (ContentComp::ReadyToUpload, panel.getPanelState());
+        }
+
+        juce::String barText()
+        {
+            auto& bar = panel.getProgressBar();
+            bar.setLookAndFeel (&recorder);
+            juce::Image image (juce::Image::ARGB, 260, 20, true);
+            juce::Graphics g (image);
+            bar.paintEntireComponent (g, false);
+            return recorder.lastText;
+        }
+
+        void click (juce::Button& b) { panel.buttonClicked (&b); }
+
+        std::vector<Bytes> received (unsigned char command)
+        {
+            std::vector<Bytes> result;
+            for (const auto& r : amp.getReceived())
+                if (r.bytes.size() > 6 && r.bytes[6] == command)
+                    result.push_back (r.bytes);
+            return result;
+        }
+
+        BarTextRecorder recorder;
+        SimulatedMidiSystem midi;
+        VirtualAmplifier amp;
+        ContentComp panel { midi };
+    };
+
+    Bytes frameOf (unsigned char command, const Bytes& payload = {})
+    {
+        return VirtualAmplifier::makeFrame (0x74, command, payload);
+    }
+}
+
+TEST (ContentComp, StartsWaitingWithUploadAndABDisabledAndTheBarAtZero)
+{
+    Panel p;
+    auto& upload = p.panel.getUploadButton();
+    EXPECT_EQ (ContentComp::WaitingForDevice, p.panel.getPanelState());
+    EXPECT_EQ (juce::String ("Not connected"), upload.getButtonText());
+    EXPECT_EQ (juce::String ("Connect a device"), upload.getTooltip());
+    EXPECT_FALSE (upload.isEnabled());
+    EXPECT_EQ (juce::String ("A / B"), p.panel.getAbButton().getButtonText());
+    EXPECT_EQ (juce::String ("Toggle between new and old Voxmarks"), p.panel.getAbButton().getTooltip());
+    EXPECT_FALSE (p.panel.getAbButton().isEnabled());
+    EXPECT_EQ (juce::String ("Help"), p.panel.getHelpButton().getButtonText());
+    EXPECT_EQ (juce::String ("Procedure explanation"), p.panel.getHelpButton().getTooltip());
+    EXPECT_TRUE (p.panel.getHelpButton().isEnabled());
+    EXPECT_EQ (juce::String ("0%"), p.barText());
+
+    p.tick (20);   // no amplifier: nothing changes
+    EXPECT_EQ (ContentComp::WaitingForDevice, p.panel.getPanelState());
+    EXPECT_FALSE (upload.isEnabled());
+}
+
+TEST (ContentComp, ReadsTheSoftwareNumberOnTheEleventhTickAfterTheConnection)
+{
+    Panel p;
+    p.connect();
+
+    p.tick();   // sees the connection
+    EXPECT_EQ (ContentComp::Settling, p.panel.getPanelState());
+    for (int i = 2; i <= 10; ++i)
+    {
+        p.tick();
+        EXPECT_EQ (ContentComp::Settling, p.panel.getPanelState()) << "tick " << i;
+    }
+    p.tick();   // tick 11: settled
+    EXPECT_EQ (ContentComp::CheckingSoftware, p.panel.getPanelState());
+
+    // A number arriving now is the one read, on tick 12.
+    const auto old = VirtualAmplifier::makeFrame (0x74, 0x04, { 0x9D, 0x07, 0, 0 });   // 1949
+    p.panel.getMidiInterface().handleIncomingBytes (old.data(), old.size());
+    EXPECT_FALSE (p.panel.getUploadButton().isEnabled());
+    p.tick();
+    EXPECT_EQ (ContentComp::SoftwareTooOld, p.panel.getPanelState());
+}
+
+struct SoftwareCase { int number; bool accepted; };
+
+class SoftwareCheck : public ::testing::TestWithParam<SoftwareCase> {};
+
+TEST_P (SoftwareCheck, MinimumIs1950AndNoNumberIsTooOld)
+{
+    Panel p;
+    if (GetParam().number == -1)
+    {
+        // Connected by a frame that carries no software number.
+        p.amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
+        p.amp.plug();
+        ASSERT_TRUE (p.amp.waitForReceived (1, 10000));
+        const auto f = frameOf (0x30, { 1 });
+        p.panel.getMidiInterface().handleIncomingBytes (f.data(), f.size());
+    }
+    else
+    {
+        p.amp.setSoftwareNumber (GetParam().number);
+        p.connect();
+    }
+
+    p.tick (12);
+    auto& upload = p.panel.getUploadButton();
+    if (GetParam().accepted)
+    {
+        EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+        EXPECT_TRUE (upload.isEnabled());
+        EXPECT_EQ (juce::String ("Upload"), upload.getButtonText());
+        EXPECT_EQ (juce::String ("Click here to upload the Voxmark"), upload.getTooltip());
+        EXPECT_FALSE (p.panel.getUpdateSwWindow().isVisible());
+    }
+    else
+    {
+        EXPECT_EQ (ContentComp::SoftwareTooOld, p.panel.getPanelState());
+        EXPECT_TRUE (p.panel.getUpdateSwWindow().isVisible());
+        EXPECT_EQ (380, p.panel.getUpdateSwWindow().getWidth());
+        EXPECT_EQ (190, p.panel.getUpdateSwWindow().getHeight());
+
+        // For good: a click, a reconnection and many ticks change nothing.
+        p.click (upload);
+        p.amp.unplug();
+        p.tick (30);
+        EXPECT_EQ (ContentComp::SoftwareTooOld, p.panel.getPanelState());
+        EXPECT_FALSE (upload.isEnabled());
+        EXPECT_EQ (juce::String ("Not connected"), upload.getButtonText());
+        EXPECT_TRUE (p.received (SysexFrame::cmdPresetMessage).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Numbers, SoftwareCheck, ::testing::Values (
+    SoftwareCase { 1950, true }, SoftwareCase { 2000, true }, SoftwareCase { 1949, false },
+    SoftwareCase { -1, false }, SoftwareCase { -5, false }));
+
+TEST (ContentComp, UploadRunsOnceAndFinishesOnTheEleventhStepWithDone)
+{
+    Panel p;
+    p.reachReady();
+
+    p.click (p.panel.getUploadButton());
+    p.click (p.panel.getUploadButton());   // two quick clicks, one request
+    EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());   // acted on at the next tick
+    p.tick();
+    EXPECT_EQ (ContentComp::Uploading, p.panel.getPanelState());
+    EXPECT_FALSE (p.panel.getUploadButton().isEnabled());
+    EXPECT_EQ (juce::String ("Upload"), p.panel.getUploadButton().getButtonText());
+
+    auto& protocol = p.panel.getProtocol();
+    ASSERT_TRUE (waitFor ([&] { return protocol.GetUpdateState() == 3 && ! protocol.isThreadRunning(); }));
+
+    for (int step = 1; step <= 10; ++step)
+    {
+        p.tick();
+        EXPECT_EQ (ContentComp::Uploading, p.panel.getPanelState()) << "step " << step;
+        EXPECT_LE (p.panel.getShownProgress(), 1.0);
+    }
+    EXPECT_LT (p.panel.getShownProgress(), 1.0);   // ten steps of 0.1 stay below 1.0
+    p.tick();
+    EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
+    EXPECT_EQ (0.0, p.panel.getShownProgress());
+    EXPECT_EQ (juce::String ("Done"), p.barText());
+
+    p.tick();
+    EXPECT_TRUE (p.panel.getAbButton().isEnabled());
+    EXPECT_FALSE (p.panel.getUploadButton().isEnabled());
+
+    const auto presets = p.received (SysexFrame::cmdPresetMessage);
+    ASSERT_EQ (1u, presets.size());
+    EXPECT_EQ (502u, presets[0].size());
+    EXPECT_EQ (0x74, presets[0][5]);
+
+    // A / B sends the toggle on every click; Upload stays off for good.
+    for (int i = 0; i < 3; ++i)
+        p.click (p.panel.getAbButton());
+    const auto toggles = p.received (SysexFrame::cmdAbToggle);
+    ASSERT_EQ (3u, toggles.size());
+    EXPECT_EQ (frameOf (0x16), toggles[2]);
+    p.click (p.panel.getUploadButton());
+    p.tick (5);
+    EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
+    EXPECT_EQ (1u, p.received (SysexFrame::cmdPresetMessage).size());
+}
+
+TEST (ContentComp, LosingTheAmplifierWhileReadyShowsNotConnectedWithinTwoTicksAndItsReturnEnablesUploadAgain)
+{
+    Panel p;
+    p.reachReady();
+    p.disconnect();
+
+    p.tick();
+    EXPECT_EQ (ContentComp::Disconnected, p.panel.getPanelState());
+    p.tick();
+    EXPECT_EQ (ContentComp::WaitingForDevice, p.panel.getPanelState());
+    EXPECT_EQ (juce::String ("Not connected"), p.panel.getUploadButton().getButtonText());
+    EXPECT_EQ (juce::String ("Connect a device"), p.panel.getUploadButton().getTooltip());
+    EXPECT_FALSE (p.panel.getUploadButton().isEnabled());
+    EXPECT_FALSE (p.panel.getAbButton().isEnabled());
+
+    p.amp.setSoftwareNumber (2001);
+    p.connect();
+    p.tick (11);
+    EXPECT_FALSE (p.panel.getUploadButton().isEnabled());   // settling again
+    p.tick();
+    EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+    EXPECT_TRUE (p.panel.getUploadButton().isEnabled());
+}
+
+TEST (ContentComp, AnUploadRequestThatMeetsALostConnectionIsDropped)
+{
+    Panel p;
+    p.reachReady();
+    p.click (p.panel.getUploadButton());
+    p.disconnect();
+    p.tick (2);
+    EXPECT_EQ (ContentComp::WaitingForDevice, p.panel.getPanelState());
+
+    p.connect();
+    p.tick (12);
+    EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+    p.tick (3);
+    EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+    EXPECT_TRUE (p.received (SysexFrame::cmdPresetMessage).empty());
+}
+
+TEST (ContentComp, HelpTogglesTheHelpWindowCentredAt700By250)
+{
+    Panel p;
+    auto& help = p.panel.getHelpWindow();
+    EXPECT_FALSE (help.isVisible());
+
+    p.click (p.panel.getHelpButton());
+    EXPECT_TRUE (help.isVisible());
+    EXPECT_EQ (700, help.getWidth());
+    EXPECT_EQ (250, help.getHeight());
+
+    p.click (p.panel.getHelpButton());
+    EXPECT_FALSE (help.isVisible());
+
+    p.click (p.panel.getHelpButton());
+    help.closeButtonPressed();   // its own close button hides it
+    EXPECT_FALSE (help.isVisible());
+    p.click (p.panel.getHelpButton());
+    EXPECT_TRUE (help.isVisible());
+}
+
+struct LayoutCase { int height; int artistWidth; int artistHeight; };
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P (Layout, FollowsThePanelHeight)
+{
+    SimulatedMidiSystem midi (false);
+    ContentComp panel (midi);
+    panel.stopTimer();
+    const int h = GetParam().height;
+    panel.setSize (500, h);
+
+    EXPECT_EQ (juce::Rectangle<int> (230, h - 30, 40, 20), panel.getHelpButton().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (10, h - 50, 130, 40), panel.getUploadButton().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (150, h - 50, 70, 40), panel.getAbButton().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (10, h - 90, 260, 20), panel.getProgressBar().getBounds());
+    EXPECT_EQ (GetParam().artistWidth, panel.getArtistPicture().getWidth());
+    EXPECT_EQ (GetParam().artistHeight, panel.getArtistPicture().getHeight());
+    EXPECT_EQ (260, panel.getLogoPicture().getWidth());
+    EXPECT_EQ (100, panel.getLogoPicture().getHeight());
+
+    // Each layout scales the stored pictures again: the logo always keeps
+    // 260 x 100, and an artist picture already as high as the panel keeps its size.
+    panel.resized();
+    if (GetParam().artistHeight == h)
+    {
+        EXPECT_EQ (GetParam().artistWidth, panel.getArtistPicture().getWidth());
+        EXPECT_EQ (h, panel.getArtistPicture().getHeight());
+    }
+    EXPECT_EQ (260, panel.getLogoPicture().getWidth());
+    EXPECT_EQ (100, panel.getLogoPicture().getHeight());
+}
+
+INSTANTIATE_TEST_SUITE_P (Heights, Layout, ::testing::Values (
+    LayoutCase { 210, 336, 209 }, LayoutCase { 200, 320, 200 }));
+
+TEST (ContentComp, PanelSqueezedToNothingKeepsItsPictures)
+{
+    SimulatedMidiSystem midi (false);
+    ContentComp panel (midi);
+    panel.stopTimer();
+    panel.setSize (500, 0);
+    panel.setSize (500, 200);
+    EXPECT_EQ (320, panel.getArtistPicture().getWidth());
+    EXPECT_EQ (200, panel.getArtistPicture().getHeight());
+}
+
+TEST (ContentComp, PaintsBackgroundThenDiscThenArtist)
+{
+    SimulatedMidiSystem midi (false);
+    ContentComp panel (midi);
+    panel.stopTimer();
+    panel.setSize (500, 210);
+
+    juce::Image image (juce::Image::ARGB, 500, 210, true);
+    {
+        juce::Graphics g (image);
+        panel.paint (g);
+    }
+
+    const auto background = juce::ImageFileFormat::loadFrom (BackgroundPicture::background_png,
+                                                             BackgroundPicture::background_pngSize);
+    EXPECT_EQ (background.getPixelAt (5, 120), image.getPixelAt (5, 120));
+
+    // Inside the disc: where the artist picture is transparent the disc's
+    // blue shows; where it is opaque the artist covers the disc.
+    const auto& artist = panel.getArtistPicture();
+    int discPixels = 0, artistPixels = 0;
+    for (int y = 60; y < 150; y += 3)
+        for (int x = 350; x < 425; x += 3)
+        {
+            const auto a = artist.getPixelAt (x - 230, y);
+            const auto shown = image.getPixelAt (x, y);
+            if (a.getAlpha() == 0)
+            {
+                EXPECT_GT (shown.getBlue(), shown.getRed() + 40) << x << "," << y;
+                ++discPixels;
+            }
+            else if (a.getAlpha() == 255)
+            {
+                EXPECT_EQ (a, shown) << x << "," << y;
+                ++artistPixels;
+            }
+        }
+    EXPECT_GT (discPixels, 10);
+    EXPECT_GT (artistPixels, 10);
+}
+
+TEST (ContentComp, DestroyedDuringAnUploadLetsItFinish)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    {
+        ContentComp panel (midi);
+        panel.stopTimer();
+        amp.plug();
+        ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }));
+        for (int i = 0; i < 12; ++i)
+            panel.timerCallback();
+        panel.buttonClicked (&panel.getUploadButton());
+        panel.timerCallback();
+        ASSERT_EQ (ContentComp::Uploading, panel.getPanelState());
+    }
+    int presets = 0;
+    for (const auto& r : amp.getReceived())
+        presets += r.bytes.size() == 502 ? 1 : 0;
+    EXPECT_EQ (1, presets);
+    EXPECT_EQ (0, midi.getNumOpenInputs());
+}

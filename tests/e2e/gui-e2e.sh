@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# End to end on a virtual display: the demo's window, an upload watched on
+# screen, a second instance of the product, and the close button.
+# usage: gui-e2e.sh <demo executable> <product executable>
+# SPDX-License-Identifier: GPL-3.0-or-later
+set -uo pipefail
+
+demo=$1
+product=$2
+work=$(mktemp -d)
+title="RX370 Voxmark: Brightwell"
+pids=()
+
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+pass() { echo "ok: $*"; }
+
+display=:$(( 200 + RANDOM % 300 ))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Waits until `command` succeeds, for at most $1 tenths of a second.
+until_true() {
+    local tenths=$1; shift
+    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+running() { kill -0 "$1" 2>/dev/null; }
+# The progress bar's region of the window, as a small picture.
+bar_picture() { import -window "$window" -crop 260x20+10+140 +repage "$1" 2>/dev/null; }
+same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }
+
+#---------------------------------------------------------------- the demo
+"$demo" >"$work/demo.out" 2>"$work/demo.err" &
+demo_pid=$!
+pids+=($demo_pid)
+until_true 100 find_window || fail "the demo's window did not appear"
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "500x230" ] || fail "window is $geometry, not 500x230"
+pass "window \"$title\" is 500x230"
+
+sleep 3   # the virtual amplifier plugs in after a second, then settling
+bar_picture "$work/bar-before.png"
+xdotool mousemove --window "$window" 75 200 click 1
+
+for i in $(seq 10); do
+    bar_picture "$work/bar-$i.png"
+done
+changes=0
+previous="$work/bar-before.png"
+for i in $(seq 10); do
+    same_picture "$previous" "$work/bar-$i.png" || changes=$((changes + 1))
+    previous="$work/bar-$i.png"
+done
+[ "$changes" -ge 1 ] || fail "the progress bar changed $changes times while uploading"
+sleep 1
+bar_picture "$work/bar-settled.png"
+sleep 0.5
+bar_picture "$work/bar-settled-again.png"
+same_picture "$work/bar-settled.png" "$work/bar-settled-again.png" || fail "the progress bar did not settle"
+same_picture "$work/bar-before.png" "$work/bar-settled.png" && fail "the progress bar looks as before the upload"
+pass "the progress bar changed $changes times during the upload, then settled"
+
+xdotool mousemove --window "$window" 0 0 click 1 >/dev/null 2>&1
+xdotool mousemove --window "$window" 485 13 click 1   # the close button
+until_true 100 eval '! running $demo_pid' || fail "the demo did not exit after its close button"
+wait "$demo_pid"; status=$?
+[ "$status" -eq 0 ] || fail "the demo exited with $status"
+pass "the close button quits the demo"
+
+#---------------------------------------------------------------- the product
+"$product" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+pids+=($first)
+until_true 100 find_window || fail "the product's window did not appear"
+first_window=$window
+
+"$product" >"$work/second.out" 2>"$work/second.err" &
+second=$!
+pids+=($second)
+until_true 100 eval '! running $second' || fail "a second instance kept running"
+running "$first" || fail "the first instance ended when the second started"
+[ "$(xdotool search --name "^$title\$" | wc -l)" -eq 1 ] || fail "a second window opened"
+pass "a second instance quits and leaves the first untouched"
+
+xdotool mousemove --window "$first_window" 485 13 click 1
+until_true 100 eval '! running $first' || fail "the product did not exit after its close button"
+pass "the close button quits the product"
+
+for f in first.out first.err second.out second.err; do
+    [ -s "$work/$f" ] && fail "the product printed on ${f#*.}: $(head -c 300 "$work/$f")"
+done
+pass "the product printed nothing"
+echo "PASS"
