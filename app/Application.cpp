@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Application.h"
 
+#include <cstdio>
+
 Application::Application() = default;
 Application::~Application() = default;
 
 void Application::initialise (const juce::String&)
 {
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        // Without a screen there is nothing to show and nothing to place a window on.
+        std::fputs ("Voxmark Updater needs a graphical display.\n", stderr);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
     mainWindow = createMainWindow();
