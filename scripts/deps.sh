@@ -33,7 +33,7 @@ voxmark_build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     targets=("$@")
-    export CCACHE_NOHASHDIR=1
+    export CCACHE_NOHASHDIR=1 CCACHE_BASEDIR="$PWD"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory >/dev/null

@@ -85,7 +85,8 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
     std::function<void (const Bytes&)> observer;
     {
         std::lock_guard<std::mutex> lock (mutex);
-        received.push_back ({ SimulatedMidiSystem::nowMs(), bytes });
+        if (recordReceived.load())
+            received.push_back ({ SimulatedMidiSystem::nowMs(), bytes });
         observer = receiveObserver;
     }
     if (observer)

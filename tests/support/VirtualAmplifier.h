@@ -62,6 +62,8 @@ public:
     Bytes makeReply() const;
     static Bytes makeFrame (unsigned char model, unsigned char command, const Bytes& payload);
 
+    // Received messages are recorded unless switched off (floods, long demos).
+    void setRecordReceived (bool shouldRecord) { recordReceived.store (shouldRecord); }
     std::vector<Received> getReceived() const;
     void clearReceived();
     int getNumRequestsAnswered() const { return requestsAnswered.load(); }
@@ -78,6 +80,7 @@ private:
     std::atomic<double> replyLatencyMs { 2.0 };
     std::atomic<Behaviour> behaviour { Behaviour::normal };
     std::atomic<int> requestsAnswered { 0 };
+    std::atomic<bool> recordReceived { true };
 
     mutable std::mutex mutex;
     int outputKey = 0;   // the application's output, the amplifier's MIDI in

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Runs the ALSA end-to-end test program in a qemu guest with Debian's kernel:
+# the sequencer, "Midi Through" and two VirMIDI ports, no sound hardware.
+# The verdicts come back on the serial console as "PASS x ..."/"FAIL x ..."
+# lines and an "ALSA-VM-EXIT n" marker.
+#
+# Usage: run-vm-test.sh --test BIN --amp BIN --work DIR
+# SPDX-License-Identifier: GPL-3.0-or-later
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+test_bin= amp_bin= work=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --test) test_bin=$2; shift 2 ;;
+        --amp) amp_bin=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        *) echo "run-vm-test.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+[ -x "$test_bin" ] && [ -x "$amp_bin" ] && [ -n "$work" ] || {
+    echo "usage: run-vm-test.sh --test BIN --amp BIN --work DIR" >&2; exit 2; }
+
+# Scenarios the guest must report; any missing one is a failure.
+scenarios=(a b c d e f g h i)
+host_timeout=240     # the whole VM run
+guest_timeout=180    # the test program inside it
+
+t0=$(date +%s.%N)
+mkdir -p "$work"
+
+# --- host tools ---------------------------------------------------------------
+packages=(qemu-system-x86 busybox-static kmod cpio libasound2-data)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+
+busybox=/bin/busybox
+if ldd "$busybox" >/dev/null 2>&1; then
+    echo "$busybox is not the static build (busybox-static)" >&2; exit 1
+fi
+
+# --- kernel: Debian's, unpacked in the build folder, nothing installed ----------
+kernel_dir=$work/kernel
+vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+if [ -z "$vmlinuz" ]; then
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
+    if [ -z "$pkg" ]; then
+        "${sudo[@]}" apt-get update -qq
+        pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
+    fi
+    rm -rf "$kernel_dir"
+    mkdir -p "$kernel_dir/root"
+    (cd "$kernel_dir" && apt-get download -qq -o APT::Sandbox::User=root "$pkg")
+    dpkg-deb --fsys-tarfile "$kernel_dir"/*.deb | tar -x -C "$kernel_dir/root" --wildcards \
+        './boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*'
+    rm -f "$kernel_dir"/*.deb
+    vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* | head -n 1)
+fi
+kver=${vmlinuz##*/vmlinuz-}
+[ -f "$kernel_dir/root/lib/modules/$kver/modules.dep" ] || depmod -b "$kernel_dir/root" "$kver"
+
+# Modules in dependency order; the queue timer first so the sequencer finds it.
+modules=()
+while read -r _ path _; do
+    name=$(basename "$path" .ko)
+    [[ " ${modules[*]} " == *" $name "* ]] || modules+=("$name")
+done < <(for m in snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi; do
+             modprobe -d "$kernel_dir/root" -S "$kver" --show-depends "$m"
+         done | grep '^insmod ')
+
+# --- initramfs -------------------------------------------------------------------
+stage=$work/initramfs
+rm -rf "$stage"
+mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/share/alsa}
+cp "$busybox" "$stage/bin/busybox"
+strip -o "$stage/bin/voxmark-alsa-vm-test" "$test_bin"
+strip -o "$stage/bin/voxmark-virtual-amp" "$amp_bin"
+for bin in "$test_bin" "$amp_bin"; do
+    ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
+done | sort -u | while read -r lib; do
+    mkdir -p "$stage$(dirname "$lib")"
+    cp -L "$lib" "$stage$lib"
+done
+cp /usr/share/alsa/alsa.conf "$stage/usr/share/alsa/"
+insmods=
+for name in "${modules[@]}"; do
+    cp "$(find "$kernel_dir/root/lib/modules/$kver" -name "$name.ko")" "$stage/lib/modules/"
+    args=
+    [ "$name" = snd-virmidi ] && args=" midi_devs=2"
+    insmods+="insmod /lib/modules/$name.ko$args || echo \"INFO insmod $name failed\""$'\n'
+done
+sed -e "s|@GUEST_TIMEOUT@|$guest_timeout|" \
+    -e "/@INSMODS@/{r /dev/stdin
+d}" "$here/guest-init.sh" > "$stage/init" <<<"$insmods"
+chmod 755 "$stage/init"
+
+# One "newc" archive member without data; the kernel takes concatenated
+# archives, so the console node is added without mknod (and without root).
+newc_member() {   # name mode rdev-major rdev-minor
+    local size=$(( ${#1} + 1 ))
+    printf '070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%s\0' \
+        0 "$2" 0 0 1 0 0 0 0 "$3" "$4" "$size" 0 "$1"
+    head -c $(( (4 - (110 + size) % 4) % 4 )) /dev/zero
+}
+{
+    (cd "$stage" && find . | cpio -o -H newc -R 0:0 --quiet)
+    newc_member dev/console $(( 0020600 )) 5 1
+    newc_member 'TRAILER!!!' 0 0 0
+} > "$work/initramfs.cpio"
+
+# --- run ---------------------------------------------------------------------------
+console=$work/console.log
+t1=$(date +%s.%N)
+set +e
+timeout "$host_timeout" qemu-system-x86_64 -machine accel=tcg -m 1024 -smp 1 \
+    -nographic -nic none -no-reboot \
+    -kernel "$vmlinuz" -initrd "$work/initramfs.cpio" \
+    -append 'console=ttyS0 quiet loglevel=3 panic=-1' </dev/null >"$console" 2>&1
+qemu_rc=$?
+set -e
+t2=$(date +%s.%N)
+# Plain lines: no carriage returns, no terminal escapes from the firmware.
+sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$console.txt"
+
+# --- verdict -----------------------------------------------------------------------
+passed=0 failed=0
+for s in "${scenarios[@]}"; do
+    if grep -q "^FAIL $s " "$console.txt"; then
+        failed=$((failed + 1))
+    elif grep -q "^PASS $s " "$console.txt"; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL $s (no verdict: the guest stopped before this scenario)"
+        failed=$((failed + 1))
+    fi
+done
+marker=$(grep -o '^ALSA-VM-EXIT [0-9]*' "$console.txt" | tail -n 1 || true)
+[ -n "$marker" ] || { echo "FAIL: no ALSA-VM-EXIT marker (qemu exit $qemu_rc)"; failed=$((failed + 1)); }
+
+grep -E '^(PASS|FAIL|INFO) ' "$console.txt" || true
+awk -v k="$kver" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v rc="$qemu_rc" \
+    'BEGIN { printf "kernel %s, qemu %.1f s (exit %d), whole test %.1f s\n", k, t2 - t1, rc, t2 - t0 }'
+if [ "$failed" -ne 0 ] || [ "$marker" != "ALSA-VM-EXIT 0" ]; then
+    echo "---- guest console ($console.txt) ----"
+    cat "$console.txt"
+    echo "alsa-vm: $passed passed, $failed failed"
+    exit 1
+fi
+echo "alsa-vm: $passed passed, $failed failed"
