@@ -449,3 +449,47 @@ TEST (MidiInterface, NoCallbackReachesADestroyedLink)
     EXPECT_TRUE (midi.waitUntilIdle (10000));
     EXPECT_EQ (0, midi.getNumOpenInputs());
 }
+
+//==============================================================================
+struct BehaviourCase
+{
+    const char* name;
+    VirtualAmplifier::Behaviour behaviour;
+    bool connects;
+};
+
+class AmplifierBehaviour : public ::testing::TestWithParam<BehaviourCase> {};
+
+TEST_P (AmplifierBehaviour, OnlyAProperReplyConnects)
+{
+    SimulatedMidiSystem midi;   // with the loopback port, which echoes every probe
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.setBehaviour (GetParam().behaviour);
+    amp.plug();
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+
+    if (GetParam().connects)
+    {
+        ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+        EXPECT_TRUE (link.IsConnected());
+    }
+    else
+    {
+        // The amplifier's pair probed a few times over, every reply delivered.
+        ASSERT_TRUE (waitFor ([&] { return amp.getReceived().size() >= 8; }));
+        ASSERT_TRUE (midi.waitUntilIdle (10000));
+        EXPECT_FALSE (link.IsConnected());
+        EXPECT_EQ (-1, link.getDeviceSwSvnNo());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, AmplifierBehaviour, ::testing::Values (
+    BehaviourCase { "normal", VirtualAmplifier::Behaviour::normal, true },
+    BehaviourCase { "oversizedReplyReadsItsFirstFiveBytes", VirtualAmplifier::Behaviour::oversized, true },
+    BehaviourCase { "silent", VirtualAmplifier::Behaviour::silent, false },
+    BehaviourCase { "echoOfTheRequest", VirtualAmplifier::Behaviour::echo, false },
+    BehaviourCase { "malformedMakerBytes", VirtualAmplifier::Behaviour::malformed, false },
+    BehaviourCase { "truncatedReply", VirtualAmplifier::Behaviour::truncated, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
