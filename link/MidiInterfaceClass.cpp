@@ -60,6 +60,8 @@ unsigned char MidiInterfaceClass::getDeviceModelID() const { return deviceModelI
 
 int MidiInterfaceClass::getNumQueuedFrames() const
 {
+    // The array's size() takes no lock of its own.
+    const juce::ScopedLock sl (receivedFrames.getLock());
     return receivedFrames.size();
 }
 
