@@ -1,0 +1,501 @@
+// Voxmark Updater - prints the figures we track, side by side, in one run.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+//   voxmark_bench [--seconds N] [--quick] [--only cpu,reply,find,quit,packing,upload]
+//
+// Figures are measured, never judged: nothing here fails on a slow machine.
+// Progress goes to stderr, the table to stdout.
+#include "link/Drv8x7.h"
+#include "link/MidiInterfaceClass.h"
+#include "link/SysexFrame.h"
+#include "tests/support/SimulatedMidiSystem.h"
+#include "tests/support/TestPreset.h"
+#include "tests/support/VirtualAmplifier.h"
+#include "upload/BasicSysexProtocolClass.h"
+#include "upload/Compatibility.h"
+#include "upload/PresetClass.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    struct Options
+    {
+        double seconds = 10.0;
+        bool quick = false;
+        std::string only;   // comma-separated figure groups; empty: all
+
+        bool wants (const std::string& group) const
+        {
+            return only.empty() || ("," + only + ",").find ("," + group + ",") != std::string::npos;
+        }
+    };
+
+    struct Row
+    {
+        std::string figure, value, unit, notes;
+    };
+
+    std::vector<Row> rows;
+
+    void add (std::string figure, std::string value, std::string unit, std::string notes = {})
+    {
+        rows.push_back ({ std::move (figure), std::move (value), std::move (unit), std::move (notes) });
+    }
+
+    void progress (const std::string& what)
+    {
+        std::fprintf (stderr, "voxmark_bench: %s\n", what.c_str());
+    }
+
+    std::string fixed (double value, int decimals)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+        return text;
+    }
+
+    double nowMs() { return SimulatedMidiSystem::nowMs(); }
+
+    void sleepMs (double ms)
+    {
+        std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (ms));
+    }
+
+    // User and system time of the whole process, in seconds.
+    double processCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+             + static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    // Polls `condition` every `periodMs` (0: spins) until it holds or `timeoutMs` pass.
+    template <typename Condition>
+    bool pollUntil (Condition condition, double timeoutMs, double periodMs = 1.0)
+    {
+        const double end = nowMs() + timeoutMs;
+        while (! condition())
+        {
+            if (nowMs() > end)
+                return condition();
+            if (periodMs > 0.0)
+                sleepMs (periodMs);
+        }
+        return true;
+    }
+
+    double percentile (std::vector<double> values, double p)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort (values.begin(), values.end());
+        const auto index = static_cast<size_t> (p * static_cast<double> (values.size() - 1) + 0.5);
+        return values[std::min (index, values.size() - 1)];
+    }
+
+    double median (const std::vector<double>& values) { return percentile (values, 0.5); }
+
+    juce::String identifierOf (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& name)
+    {
+        for (int i = devices.size(); --i >= 0;)
+            if (devices.getReference (i).name == name)
+                return devices.getReference (i).identifier;
+        return {};
+    }
+
+    //==========================================================================
+    // 1. CPU used by the link's thread, as the process's CPU time over wall time.
+    double cpuPercentOver (double seconds)
+    {
+        const double cpu0 = processCpuSeconds();
+        const double t0 = nowMs();
+        sleepMs (seconds * 1000.0);
+        const double wallSeconds = (nowMs() - t0) / 1000.0;
+        return (processCpuSeconds() - cpu0) / wallSeconds * 100.0;
+    }
+
+    void benchCpu (const Options& o)
+    {
+        const auto secondsText = fixed (o.seconds, 0) + " s";
+
+        {
+            progress ("CPU, no devices (" + secondsText + ")");
+            SimulatedMidiSystem midi (false);
+            MidiInterfaceClass link (true, true, midi);
+            link.findDeviceThread (g_ModelIDs);
+            sleepMs (200);
+            add ("CPU, no devices", fixed (cpuPercentOver (o.seconds), 3), "% of a core",
+                 "simulated, no ports, over " + secondsText);
+        }
+        {
+            progress ("CPU, connected (" + secondsText + ")");
+            SimulatedMidiSystem midi;
+            VirtualAmplifier amp (midi);
+            amp.plug();
+            MidiInterfaceClass link (true, true, midi);
+            link.findDeviceThread (g_ModelIDs);
+            if (pollUntil ([&] { return link.IsConnected(); }, 10000))
+                add ("CPU, connected", fixed (cpuPercentOver (o.seconds), 3), "% of a core",
+                     "simulated, loopback + amplifier, over " + secondsText);
+            else
+                add ("CPU, connected", "-", "% of a core", "did not connect within 10 s");
+        }
+        {
+            progress ("CPU, JUCE MIDI (" + secondsText + ")");
+            MidiInterfaceClass link (true, true);
+            link.findDeviceThread (g_ModelIDs);
+            sleepMs (200);
+            const double percent = cpuPercentOver (o.seconds);
+            const auto outs = juce::MidiOutput::getAvailableDevices().size();
+            const auto ins = juce::MidiInput::getAvailableDevices().size();
+            add ("CPU, JUCE MIDI on this machine", fixed (percent, 3), "% of a core",
+                 std::to_string (outs) + " outputs, " + std::to_string (ins) + " inputs, over " + secondsText);
+        }
+    }
+
+    //==========================================================================
+    // 2. From the delivery of the amplifier's reply to IsConnected() seen true.
+    //    A second input on the amplifier's port, opened before the link's,
+    //    is called first by the simulated system and stamps the delivery.
+    //    The poll sleeps until the request has gone out and spins only for
+    //    the reply's latency, so that the spinning thread is seldom preempted
+    //    just then; the latency itself is not part of the figure.
+    class DeliveryStamp final : public juce::MidiInputCallback
+    {
+    public:
+        explicit DeliveryStamp (const MidiInterfaceClass& l) : link (l) {}
+
+        void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& m) override
+        {
+            if (m.getRawDataSize() > SysexFrame::commandPos
+                && m.getRawData()[SysexFrame::commandPos] == SysexFrame::cmdSwVersionReply)
+            {
+                linkWasFirst.store (link.IsConnected());
+                stampMs.store (nowMs());
+            }
+        }
+
+        const MidiInterfaceClass& link;
+        std::atomic<double> stampMs { 0.0 };
+        std::atomic<bool> linkWasFirst { false };
+    };
+
+    void benchReplyToConnected (const Options& o)
+    {
+        const int repeats = o.quick ? 10 : 50;
+        progress ("reply to IsConnected, " + std::to_string (repeats) + " times");
+
+        constexpr double replyLatencyMs = 5.0;
+        SimulatedMidiSystem midi (false);
+        VirtualAmplifier amp (midi);
+        amp.setReplyLatencyMs (replyLatencyMs);
+        std::atomic<bool> requested { false };
+        amp.setReceiveObserver ([&] (const VirtualAmplifier::Bytes& bytes) {
+            if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
+                && bytes[SysexFrame::commandPos] == SysexFrame::cmdSwVersionRequest)
+                requested.store (true);
+        });
+        MidiInterfaceClass link (true, true, midi);
+        DeliveryStamp stamp (link);
+
+        std::vector<double> samples;
+        int discarded = 0;
+        bool started = false;
+
+        for (int i = 0; i < repeats; ++i)
+        {
+            amp.plug();
+            auto tap = midi.openInput (identifierOf (midi.getInputs(), "RX370 USB MIDI"), &stamp);
+            if (tap == nullptr)
+                break;
+            tap->start();
+            stamp.stampMs.store (0.0);
+            requested.store (false);
+
+            if (! started)
+                started = link.findDeviceThread (g_ModelIDs);
+
+            if (! pollUntil ([&] { return requested.load(); }, 10000, 0.5)
+                || ! pollUntil ([&] { return link.IsConnected(); }, 10000, 0.0))
+                break;
+            const double seen = nowMs();
+            const double delivered = stamp.stampMs.load();
+
+            if (delivered > 0.0 && ! stamp.linkWasFirst.load())
+                samples.push_back ((seen - delivered) * 1000.0);
+            else
+                ++discarded;   // the link's input was called first
+
+            tap.reset();
+            amp.unplug();
+            pollUntil ([&] { return ! link.IsConnected(); }, 10000);
+        }
+
+        const auto notes = "simulated, from delivery, " + std::to_string (samples.size()) + " samples"
+                         + (discarded > 0 ? ", " + std::to_string (discarded) + " discarded" : std::string());
+        add ("Reply to IsConnected, median", samples.empty() ? "-" : fixed (median (samples), 1), "us", notes);
+        add ("Reply to IsConnected, p90", samples.empty() ? "-" : fixed (percentile (samples, 0.9), 1), "us", notes);
+    }
+
+    //==========================================================================
+    // 3. Time to find the amplifier behind the last output and the last input.
+    void benchFind (const Options& o)
+    {
+        std::vector<int> counts { 1, 4, 16 };
+        if (o.quick)
+            counts = { 1, 4 };
+
+        for (int n : counts)
+        {
+            progress ("find the amplifier among " + std::to_string (n) + " ports");
+            SimulatedMidiSystem midi (false);
+            for (int i = 1; i < n; ++i)
+            {
+                midi.addOutputPort ("Synth " + juce::String (i), nullptr);
+                midi.addInputPort ("Synth " + juce::String (i));
+            }
+            VirtualAmplifier amp (midi);
+            amp.plug();
+
+            MidiInterfaceClass link (true, true, midi);
+            const double t0 = nowMs();
+            link.findDeviceThread (g_ModelIDs);
+            const bool found = pollUntil ([&] { return link.IsConnected(); }, 120000, 0.2);
+            const double ms = nowMs() - t0;
+
+            const auto label = "Find amplifier, " + std::to_string (n) + (n == 1 ? " port pair" : " port pairs");
+            const auto before = n == 1 ? std::string ("amplifier only")
+                                       : "amplifier last, after " + std::to_string (n * n - 1) + " probes of "
+                                           + std::to_string (MidiInterfaceClass::probeWaitMs) + " ms";
+            add (label, found ? fixed (ms, 1) : "-", "ms", found ? before : "not found within 120 s");
+        }
+    }
+
+    //==========================================================================
+    // 4. Deleting the link while it probes one output against 30 inputs.
+    void benchQuit (const Options& o)
+    {
+        const int repeats = o.quick ? 3 : 9;
+        progress ("quit during a probe, " + std::to_string (repeats) + " times");
+
+        SimulatedMidiSystem midi (false);
+        midi.addOutputPort ("Synth Out", nullptr);
+        for (int i = 1; i <= 30; ++i)
+            midi.addInputPort ("Synth In " + juce::String (i));
+
+        std::vector<double> samples;
+        for (int i = 0; i < repeats; ++i)
+        {
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, midi);
+            link->findDeviceThread (g_ModelIDs);
+            pollUntil ([&] { return midi.getNumOpenInputs() > 0; }, 10000);
+            sleepMs (150.0 + 37.0 * i);   // at different points of a probe
+
+            const double t0 = nowMs();
+            link.reset();
+            samples.push_back (nowMs() - t0);
+        }
+
+        add ("Quit during probe, median", fixed (median (samples), 2), "ms",
+             "30 inputs, " + std::to_string (samples.size()) + " runs, max "
+             + fixed (*std::max_element (samples.begin(), samples.end()), 2) + " ms");
+    }
+
+    //==========================================================================
+    // 5. Packing and unpacking beside memcpy of the same bytes.
+    void benchPacking (const Options& o)
+    {
+        constexpr int chunk = 4096;
+        constexpr int packedChunk = Drv8x7PackedSize (chunk);
+        const size_t total = (o.quick ? 8u : 64u) << 20;
+        const size_t chunks = total / chunk;
+        progress ("packing " + std::to_string (total >> 20) + " MiB");
+
+        std::vector<unsigned char> source (total), copy (total), packed (chunks * packedChunk), unpacked (total);
+        std::mt19937 random (1758);
+        for (auto& b : source)
+            b = static_cast<unsigned char> (random());
+
+        auto rate = [&] (auto&& pass)
+        {
+            std::vector<double> seconds;
+            for (int r = 0; r < 3; ++r)
+            {
+                const double t0 = nowMs();
+                pass();
+                seconds.push_back ((nowMs() - t0) / 1000.0);
+            }
+            return static_cast<double> (total) / 1e6 / median (seconds);
+        };
+
+        const double copyRate = rate ([&] {
+            for (size_t i = 0; i < chunks; ++i)
+                std::memcpy (copy.data() + i * chunk, source.data() + i * chunk, chunk);
+            asm volatile ("" : : "r" (copy.data()) : "memory");
+        });
+        const double packRate = rate ([&] {
+            for (size_t i = 0; i < chunks; ++i)
+                Drv8x7Pack (packed.data() + i * packedChunk, source.data() + i * chunk, chunk);
+            asm volatile ("" : : "r" (packed.data()) : "memory");
+        });
+        const double unpackRate = rate ([&] {
+            for (size_t i = 0; i < chunks; ++i)
+                Drv8x7Unpack (unpacked.data() + i * chunk, packed.data() + i * packedChunk, packedChunk);
+            asm volatile ("" : : "r" (unpacked.data()) : "memory");
+        });
+
+        const bool same = unpacked == source && copy == source;
+        const auto notes = std::to_string (total >> 20) + " MiB in 4 KiB chunks, median of 3"
+                         + std::string (same ? "" : ", ROUND TRIP DIFFERS");
+        add ("memcpy", fixed (copyRate, 0), "MB/s", notes);
+        add ("Drv8x7Pack", fixed (packRate, 0), "MB/s", notes + ", of unpacked bytes");
+        add ("Drv8x7Unpack", fixed (unpackRate, 0), "MB/s", notes + ", of unpacked bytes");
+    }
+
+    //==========================================================================
+    // 6. From Upload() to state 3, on the simulated system.
+    void benchUpload (const Options& o)
+    {
+        const int repeats = o.quick ? 2 : 5;
+        progress ("uploads, " + std::to_string (repeats) + " of each");
+
+        SimulatedMidiSystem midi;
+        VirtualAmplifier amp (midi);
+        amp.plug();
+        MidiInterfaceClass link (true, true, midi);
+        link.findDeviceThread (g_ModelIDs);
+        if (! pollUntil ([&] { return link.IsConnected(); }, 10000))
+        {
+            add ("Upload", "-", "ms", "did not connect within 10 s");
+            return;
+        }
+
+        auto timeUploads = [&] (const PresetBaseClass& preset, const std::string& label, const std::string& what)
+        {
+            BasicSysexProtocolClass protocol (&link, &preset);
+            std::vector<double> samples;
+            size_t bytes = 0;
+
+            for (int i = 0; i < repeats; ++i)
+            {
+                amp.clearReceived();
+                const double t0 = nowMs();
+                protocol.Upload();
+                if (! pollUntil ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished; },
+                                 10000, 0.05))
+                    break;
+                samples.push_back (nowMs() - t0);
+                pollUntil ([&] { return ! protocol.isThreadRunning(); }, 10000);
+
+                bytes = 0;
+                for (const auto& r : amp.getReceived())
+                    bytes += r.bytes.size();
+            }
+
+            add (label, samples.empty() ? "-" : fixed (median (samples), 2), "ms",
+                 what + ", median of " + std::to_string (samples.size()) + ", amplifier got "
+                 + std::to_string (bytes) + " bytes");
+        };
+
+        PresetClass embedded;
+        timeUploads (embedded, "Upload, embedded preset",
+                     std::to_string (embedded.getSize()) + "-byte message, thread start included");
+
+        std::vector<unsigned char> data (1024);
+        std::mt19937 random (7);
+        for (auto& b : data)
+            b = static_cast<unsigned char> (random());
+        TestPreset large (TestPreset::messageFor (data));
+        const int frames = 1024 / BasicSysexProtocolClass::presetDataPerFrame;
+        timeUploads (large, "Upload, 1 KiB preset (frames)",
+                     std::to_string (frames) + " frames, " + std::to_string (BasicSysexProtocolClass::pauseAfterFrameMs)
+                     + " ms apart");
+    }
+
+    //==========================================================================
+    void printTable()
+    {
+        size_t w[3] = { 6, 5, 4 };
+        for (const auto& r : rows)
+        {
+            w[0] = std::max (w[0], r.figure.size());
+            w[1] = std::max (w[1], r.value.size());
+            w[2] = std::max (w[2], r.unit.size());
+        }
+
+        const auto line = [&] (const std::string& a, const std::string& b, const std::string& c, const std::string& d)
+        {
+            std::printf ("%-*s  %*s  %-*s  %s\n", static_cast<int> (w[0]), a.c_str(), static_cast<int> (w[1]), b.c_str(),
+                         static_cast<int> (w[2]), c.c_str(), d.c_str());
+        };
+
+        line ("figure", "value", "unit", "notes");
+        line (std::string (w[0], '-'), std::string (w[1], '-'), std::string (w[2], '-'), "-----");
+        for (const auto& r : rows)
+            line (r.figure, r.value, r.unit, r.notes);
+    }
+
+    void usage()
+    {
+        std::fprintf (stderr, "usage: voxmark_bench [--seconds N] [--quick] [--only GROUPS]\n"
+                              "  --seconds N    length of each CPU measure (default 10)\n"
+                              "  --quick        fewer repeats and sizes, for a smoke run\n"
+                              "  --only GROUPS  comma-separated: cpu,reply,find,quit,packing,upload\n");
+    }
+}
+
+int main (int argc, char** argv)
+{
+    Options o;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc)
+        {
+            o.seconds = std::atof (argv[++i]);
+            if (o.seconds <= 0.0)
+            {
+                usage();
+                return 2;
+            }
+        }
+        else if (arg == "--quick")
+        {
+            o.quick = true;
+        }
+        else if (arg == "--only" && i + 1 < argc)
+        {
+            o.only = argv[++i];
+        }
+        else
+        {
+            usage();
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+
+    if (o.wants ("cpu"))     benchCpu (o);
+    if (o.wants ("reply"))   benchReplyToConnected (o);
+    if (o.wants ("find"))    benchFind (o);
+    if (o.wants ("quit"))    benchQuit (o);
+    if (o.wants ("packing")) benchPacking (o);
+    if (o.wants ("upload"))  benchUpload (o);
+
+    printTable();
+    return 0;
+}
