@@ -261,7 +261,7 @@ namespace
 
         for (int n : counts)
         {
-            progress ("find the amplifier among " + std::to_string (n) + " ports");
+            progress ("find the amplifier, " + std::to_string (n) + " port pairs");
             SimulatedMidiSystem midi (false);
             for (int i = 1; i < n; ++i)
             {

@@ -110,22 +110,20 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
 
     auto reply = makeReply();
 
-    switch (mode)
+    if (mode == Behaviour::malformed)
     {
-        case Behaviour::malformed:
-            reply[2] ^= 0x01;
-            break;
-        case Behaviour::truncated:
-            reply.resize (10);
-            reply.back() = SysexFrame::end;
-            break;
-        case Behaviour::oversized:
-            reply.pop_back();
-            reply.resize (64 * 1024 - 1, 0x11);
-            reply.push_back (SysexFrame::end);
-            break;
-        default:
-            break;
+        reply[2] ^= 0x01;
+    }
+    else if (mode == Behaviour::truncated)
+    {
+        reply.resize (10);
+        reply.back() = SysexFrame::end;
+    }
+    else if (mode == Behaviour::oversized)
+    {
+        reply.pop_back();
+        reply.resize (64 * 1024 - 1, 0x11);
+        reply.push_back (SysexFrame::end);
     }
 
     ++requestsAnswered;
