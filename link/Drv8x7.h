@@ -13,16 +13,20 @@ constexpr int Drv8x7Pack (unsigned char* destination, const unsigned char* sourc
 
     while (read < count)
     {
+        // Collected locally and stored once per group: far faster than
+        // updating the destination byte for every source byte.
         const int highBitsPos = written++;
-        destination[highBitsPos] = 0;
+        unsigned char highBits = 0;
 
         for (unsigned char mask = 0x40; mask != 0 && read < count; mask >>= 1)
         {
             const unsigned char byte = source[read++];
             if ((byte & 0x80) != 0)
-                destination[highBitsPos] |= mask;
+                highBits |= mask;
             destination[written++] = static_cast<unsigned char> (byte & 0x7F);
         }
+
+        destination[highBitsPos] = highBits;
     }
 
     return written;

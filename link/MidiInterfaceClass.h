@@ -34,6 +34,8 @@ public:
     MidiInterfaceClass (bool enableA, bool enableB, MidiPortSystem& portSystem);
     ~MidiInterfaceClass() override;
 
+    // Takes at most maxRxPackedPayload packed bytes of a frame (896 bytes
+    // unpacked); the rest of a longer frame is not read.
     bool Rx (unsigned char& command, void* destination,
              unsigned int capacity, unsigned int& length) override;
     void Tx (const void* data, unsigned long length) override;
