@@ -18,15 +18,15 @@ now_ms() { date +%s%3N; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 
-# Starts a program, waits for its window; prints "ms_to_mapped peak_kib" and leaves it running as $pid.
+# Starts a program and waits for its window: sets $pid (left running) and
+# $mapped_ms, the time from the start to the window on screen.
 start_and_map() {
-    local program=$1 title=$2 t0 t1
+    local program=$1 title=$2 t0
     t0=$(now_ms)
     "$program" >/dev/null 2>&1 &
     pid=$!
     until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do sleep 0.005; done
-    t1=$(now_ms)
-    echo "$((t1 - t0))"
+    mapped_ms=$(( $(now_ms) - t0 ))
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
@@ -34,7 +34,8 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[
 measure_start() {
     local program=$1 title=$2 times=() peaks=()
     for _ in $(seq "$runs"); do
-        times+=("$(start_and_map "$program" "$title")")
+        start_and_map "$program" "$title"
+        times+=("$mapped_ms")
         sleep 1
         peaks+=("$(peak_kib "$pid")")
         kill "$pid"; wait "$pid" 2>/dev/null
@@ -48,7 +49,7 @@ mapfile -t m < <(measure_start "$minimal" "Minimal JUCE Window")
 
 idle_cpu() {
     local program=$1 title=$2 settle=$3 a b
-    start_and_map "$program" "$title" >/dev/null
+    start_and_map "$program" "$title"
     sleep "$settle"
     a=$(cpu_ticks "$pid"); sleep "$idle"; b=$(cpu_ticks "$pid")
     kill "$pid"; wait "$pid" 2>/dev/null
@@ -63,6 +64,6 @@ printf '%-44s %12s %12s\n' "whole program (median of $runs starts)" "application
 printf '%-44s %12s %12s\n' "start to window mapped (ms)" "${p[0]}" "${m[0]}"
 printf '%-44s %12s %12s\n' "peak resident memory (MiB)" \
     "$(awk -v k="${p[1]}" 'BEGIN {printf "%.1f", k / 1024}')" "$(awk -v k="${m[1]}" 'BEGIN {printf "%.1f", k / 1024}')"
-printf '%-44s %12s %12s\n' "idle CPU over ${idle} s, % of a core" "$waiting" "$minimal_idle"
-printf '%-44s %12s\n' "  (application waiting for a device)" ""
-printf '%-44s %12s\n' "idle CPU of the demo connected, % of a core" "$connected"
+printf '%-44s %12s %12s\n' "idle CPU, waiting for a device (% of a core)" "$waiting" "$minimal_idle"
+printf '%-44s %12s\n' "idle CPU, demo connected (% of a core)" "$connected"
+echo "(idle CPU over ${idle} s each)"
