@@ -9,9 +9,14 @@
 #include <limits>
 
 MidiInterfaceClass::MidiInterfaceClass (bool a, bool b)
-    : MidiInterfaceClass (a, b, *new JuceMidiPortSystem())
+    : MidiInterfaceClass (a, b, std::make_unique<JuceMidiPortSystem>())
 {
-    ownedPortSystem.reset (&ports);
+}
+
+MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, std::unique_ptr<MidiPortSystem> portSystem)
+    : MidiInterfaceClass (a, b, *portSystem)
+{
+    ownedPortSystem = std::move (portSystem);
 }
 
 MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, MidiPortSystem& portSystem)

@@ -54,6 +54,8 @@ public:
     int getNumQueuedFrames() const;
 
 private:
+    MidiInterfaceClass (bool enableA, bool enableB, std::unique_ptr<MidiPortSystem> ownedSystem);
+
     void run() override;
 
     int getNumberOfinputsAndOutputs();

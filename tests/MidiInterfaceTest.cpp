@@ -493,3 +493,18 @@ INSTANTIATE_TEST_SUITE_P (Table, AmplifierBehaviour, ::testing::Values (
     BehaviourCase { "malformedMakerBytes", VirtualAmplifier::Behaviour::malformed, false },
     BehaviourCase { "truncatedReply", VirtualAmplifier::Behaviour::truncated, false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (MidiInterface, ProductLinkOnJuceMidiRunsQuietly)
+{
+    // The product's link, on whatever MIDI this machine has (often none,
+    // where alsa-lib would print an error for every enumeration).
+    ::testing::internal::CaptureStderr();
+    {
+        MidiInterfaceClass link (true, true);
+        ASSERT_TRUE (link.findDeviceThread (models));
+        juce::Thread::sleep (200);   // several discovery passes
+        EXPECT_EQ (-1, link.getDeviceSwSvnNo());
+    }
+    EXPECT_EQ ("", ::testing::internal::GetCapturedStderr());
+}
