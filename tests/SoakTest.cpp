@@ -133,38 +133,42 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
     {
         SCOPED_TRACE ("cycle " + std::to_string (cycle) + ", seed " + std::to_string (seed));
 
-        switch (random() % 8)
+        // Mostly clicks and plugging in, so that uploads happen; now and
+        // then a device change, which the link takes as a disconnection.
+        switch (random() % 16)
         {
-            case 0: case 1:
+            case 0: case 1: case 2:
                 amp.setSoftwareNumber (chance (85) ? 2000 : 1949);
                 amp.setReplyLatencyMs (static_cast<double> (random() % 20));
                 amp.plug();
                 break;
-            case 2:
+            case 3:
                 amp.unplug();
                 break;
-            case 3:
+            case 4:
                 if (others.size() < 4)
                     others.push_back (chance (50) ? midi.addInputPort ("Other in") : midi.addOutputPort ("Other out", nullptr));
                 break;
-            case 4:
+            case 5:
                 if (! others.empty())
                 {
                     midi.removePort (others.back());
                     others.pop_back();
                 }
                 break;
-            case 5: case 6:
+            case 6: case 7: case 8: case 9: case 10: case 11:
                 panel->buttonClicked (&panel->getUploadButton());
                 break;
-            default:
+            case 12: case 13:
                 panel->buttonClicked (&panel->getAbButton());
+                break;
+            default:
                 break;
         }
 
         // Ticks with real time passing between them, so that probes,
         // replies and uploads happen between and during ticks.
-        const int ticks = static_cast<int> (random() % 12);
+        const int ticks = static_cast<int> (random() % 16);
         for (int t = 0; t < ticks; ++t)
         {
             ASSERT_NO_FATAL_FAILURE (watch->tick());
