@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "fuzz/FuzzCheck.h"
 #include "link/Drv8x7.h"
 #include "link/MidiInterfaceClass.h"
 #include "link/SysexFrame.h"
@@ -15,15 +16,6 @@
 #include <thread>
 #include <vector>
 
-// Stops the process in a way that libFuzzer records as a crash, with the input.
-#define FUZZ_CHECK(condition)                                                         \
-    do {                                                                              \
-        if (! (condition))                                                            \
-        {                                                                             \
-            std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
 
 namespace fuzz
 {

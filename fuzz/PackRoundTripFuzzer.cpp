@@ -6,6 +6,7 @@
 // the sizes say, on the heap, so the address sanitizer sees an overrun.
 // A frame built around the same bytes carries the header, the packed
 // payload and F7, and nothing else.
+#include "fuzz/FuzzCheck.h"
 #include "link/Drv8x7.h"
 #include "link/SysexFrame.h"
 
@@ -14,15 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#define FUZZ_CHECK(condition)                                                         \
-    do {                                                                              \
-        if (! (condition))                                                            \
-        {                                                                             \
-            std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

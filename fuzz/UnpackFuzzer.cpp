@@ -6,6 +6,7 @@
 // what Drv8x7Pack can produce (7-bit bytes, no group that is only a
 // high-bits byte, no high bit set for a missing byte), packing the result
 // again must give the input back.
+#include "fuzz/FuzzCheck.h"
 #include "link/Drv8x7.h"
 
 #include <cstdint>
@@ -13,15 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#define FUZZ_CHECK(condition)                                                         \
-    do {                                                                              \
-        if (! (condition))                                                            \
-        {                                                                             \
-            std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
 
 namespace
 {
