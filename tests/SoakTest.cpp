@@ -71,7 +71,10 @@ namespace
             switch (before)
             {
                 case ContentComp::WaitingForDevice:
-                    if (connected) ASSERT_EQ (ContentComp::Settling, after);
+                    if (connected)
+                    {
+                        ASSERT_EQ (ContentComp::Settling, after);
+                    }
                     break;
                 case ContentComp::Settling:
                     ASSERT_LE (ticksInState, ContentComp::settlingTicks);
@@ -80,7 +83,10 @@ namespace
                     ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld);
                     break;
                 case ContentComp::ReadyToUpload:
-                    if (! connected) ASSERT_EQ (ContentComp::Disconnected, after);
+                    if (! connected)
+                    {
+                        ASSERT_EQ (ContentComp::Disconnected, after);
+                    }
                     break;
                 case ContentComp::Disconnected:
                     ASSERT_EQ (ContentComp::WaitingForDevice, after);

@@ -139,7 +139,9 @@ TEST (UploadProtocol, FramePathSendsNumberedFramesAndRaisesProgressAfterEach)
 
         EXPECT_EQ (static_cast<double> (i) / 7.0, progressAtFrame[i]) << "before frame " << i + 1;
         if (i > 0)
+        {
             EXPECT_GE (received[i].timeMs - received[i - 1].timeMs, 20.0);
+        }
     }
     EXPECT_EQ (data, joined);
     EXPECT_EQ (1.0, protocol.GetUpdateProgress());
