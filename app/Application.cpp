@@ -35,7 +35,18 @@ void Application::shutdown()
 const juce::String Application::getApplicationName()    { return "Voxmark Updater by Korvana"; }
 const juce::String Application::getApplicationVersion() { return "1.0"; }
 bool Application::moreThanOneInstanceAllowed()          { return false; }
-void Application::anotherInstanceStarted (const juce::String&) {}
+
+// Called when a second instance starts and quits: JUCE tells the first one on
+// Windows (on Linux it does not). The window comes to the front.
+void Application::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+}
 
 std::unique_ptr<MainWindow> Application::createMainWindow()
 {

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/JuceMidiPortSystem.h"
 
-#include <alsa/asoundlib.h>
+#if JUCE_LINUX
+ #include <alsa/asoundlib.h>
+#endif
 
 namespace
 {
+   #if JUCE_LINUX
     // alsa-lib prints its errors on stderr (for example on every enumeration
     // when /dev/snd/seq is missing). The program reports nothing there.
     void silentAlsaErrorHandler (const char*, int, const char*, int, const char*, ...) {}
+   #endif
 
     class JuceOutput final : public MidiPortSystem::Output
     {
@@ -34,7 +38,9 @@ namespace
 
 JuceMidiPortSystem::JuceMidiPortSystem()
 {
+   #if JUCE_LINUX
     snd_lib_error_set_handler (silentAlsaErrorHandler);
+   #endif
 }
 
 juce::Array<juce::MidiDeviceInfo> JuceMidiPortSystem::getOutputs()

@@ -1,0 +1,41 @@
+# Sourced: Wine set up for the project's Windows programs. A prefix of our own
+# (never ~/.wine), 64-bit, quiet, and with Wine's virtual desktop: without it
+# every window waits about 10 s for a window manager that Xvfb does not have.
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+voxmark_project=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export WINEPREFIX=${VOXMARK_WINEPREFIX:-$voxmark_project/.cache/windows/wine}
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko download prompts: the programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+voxmark_wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# Makes the prefix once; several processes may call this at the same time.
+voxmark_wine_prefix() {
+    [ -f "$WINEPREFIX/.voxmark-ready" ] && return 0
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        [ -f "$WINEPREFIX/.voxmark-ready" ] && exit 0
+        rm -rf "$WINEPREFIX"
+        wine wineboot --init >/dev/null 2>&1 || exit 1
+        wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || exit 1
+        wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1 || exit 1
+        "$voxmark_wineserver" -w
+        touch "$WINEPREFIX/.voxmark-ready"
+    ) 9>"$WINEPREFIX.lock"
+}
+
+# One wineserver kept running while many Wine processes start in parallel
+# (their start-up otherwise races to start it). Stopped by its pid.
+voxmark_wineserver_start() {
+    "$voxmark_wineserver" -f -p >/dev/null 2>&1 &
+    voxmark_wineserver_pid=$!
+}
+voxmark_wineserver_stop() {
+    [ -n "${voxmark_wineserver_pid:-}" ] || return 0
+    kill "$voxmark_wineserver_pid" 2>/dev/null
+    wait "$voxmark_wineserver_pid" 2>/dev/null
+    voxmark_wineserver_pid=
+}
