@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Application.h"
 
+#include "link/JuceMidiPortSystem.h"
+
 #include <cstdio>
 
 Application::Application() = default;
@@ -19,7 +21,8 @@ void Application::initialise (const juce::String&)
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-    mainWindow = createMainWindow();
+    portSystem = createPortSystem();
+    mainWindow = std::make_unique<MainWindow> (*portSystem);
     mainWindow->centreWithSize (MainWindow::width, MainWindow::height);
     mainWindow->setVisible (true);
     mainWindow->setResizeLimits (MainWindow::width, MainWindow::height, MainWindow::width, MainWindow::height);
@@ -29,6 +32,7 @@ void Application::initialise (const juce::String&)
 void Application::shutdown()
 {
     mainWindow.reset();
+    portSystem.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
@@ -48,7 +52,7 @@ void Application::anotherInstanceStarted (const juce::String&)
     mainWindow->toFront (true);
 }
 
-std::unique_ptr<MainWindow> Application::createMainWindow()
+std::unique_ptr<MidiPortSystem> Application::createPortSystem()
 {
-    return std::make_unique<MainWindow>();
+    return std::make_unique<JuceMidiPortSystem>();
 }

@@ -21,11 +21,13 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
 protected:
-    // The product's window works on JUCE's MIDI; the demo's on a simulation.
-    virtual std::unique_ptr<MainWindow> createMainWindow();
+    // The MIDI system the window works on: JUCE's in the product, a
+    // simulation in the demo.
+    virtual std::unique_ptr<MidiPortSystem> createPortSystem();
 
 private:
     AppLookAndFeel lookAndFeel;
+    std::unique_ptr<MidiPortSystem> portSystem;   // outlives the window
     std::unique_ptr<MainWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE (Application)

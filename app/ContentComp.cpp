@@ -11,14 +11,11 @@ namespace
     const juce::Colour buttonColour (0xffedeef3);
     const juce::Colour discColour (0xff213093);
 
-    std::unique_ptr<juce::TextButton> makeButton (const juce::String& text, const juce::String& tooltip,
-                                                  juce::Button::Listener& listener)
+    void setUpButton (juce::TextButton& button, juce::Button::Listener& listener)
     {
-        auto button = std::make_unique<juce::TextButton> (text, tooltip);
-        button->addListener (&listener);
-        button->setColour (juce::TextButton::buttonColourId, buttonColour);
-        button->setColour (juce::TextButton::buttonOnColourId, buttonColour);
-        return button;
+        button.addListener (&listener);
+        button.setColour (juce::TextButton::buttonColourId, buttonColour);
+        button.setColour (juce::TextButton::buttonOnColourId, buttonColour);
     }
 
     // Scales `picture` by `factor`, in single precision, sizes truncated
@@ -34,20 +31,10 @@ namespace
     }
 }
 
-ContentComp::ContentComp()
-    : ContentComp (std::make_unique<MidiInterfaceClass> (true, true))
-{
-}
-
 ContentComp::ContentComp (MidiPortSystem& portSystem)
-    : ContentComp (std::make_unique<MidiInterfaceClass> (true, true, portSystem))
-{
-}
-
-ContentComp::ContentComp (std::unique_ptr<MidiInterfaceClass> link)
 {
     preset = std::make_unique<PresetClass>();
-    midiInterface = std::move (link);
+    midiInterface = std::make_unique<MidiInterfaceClass> (true, true, portSystem);
     protocol = std::make_unique<BasicSysexProtocolClass> (midiInterface.get(), preset.get());
     helpWindow = std::make_unique<HelpWindowClass> (strHelpText, preset->getRevision());
     updateSwWindow = std::make_unique<UpdateSwWindowClass> (strUpdateSwText);
@@ -57,43 +44,25 @@ ContentComp::ContentComp (std::unique_ptr<MidiInterfaceClass> link)
     backgroundPicture = juce::ImageFileFormat::loadFrom (BackgroundPicture::background_png,
                                                          BackgroundPicture::background_pngSize);
 
-    uploadButton = makeButton ("Not connected", "Connect a device", *this);
-    addAndMakeVisible (*uploadButton);
-    uploadButton->setEnabled (false);
+    for (auto* button : { &uploadButton, &abButton, &helpButton })
+    {
+        setUpButton (*button, *this);
+        addAndMakeVisible (*button);
+    }
+    uploadButton.setEnabled (false);
+    abButton.setEnabled (false);
 
-    abButton = makeButton ("A / B", "Toggle between new and old Voxmarks", *this);
-    addAndMakeVisible (*abButton);
-    abButton->setEnabled (false);
-
-    helpButton = makeButton ("Help", "Procedure explanation", *this);
-    addAndMakeVisible (*helpButton);
-
-    progressBar = std::make_unique<LazyProgressBar> (shownProgress);
-    addAndMakeVisible (*progressBar);
+    addAndMakeVisible (progressBar);
     // Setting the text turns the percentage off; the bar starts at 0%.
-    progressBar->setTextToDisplay ("Done");
-    progressBar->setPercentageDisplay (true);
+    progressBar.setTextToDisplay ("Done");
+    progressBar.setPercentageDisplay (true);
 
     midiInterface->findDeviceThread (compatibility.modelIDs);
     startTimer (tickIntervalMs);
 }
 
-ContentComp::~ContentComp()
-{
-    stopTimer();
-
-    // The written order: children, then the protocol before the link and
-    // the preset its thread uses, then the secondary windows.
-    uploadButton.reset();
-    abButton.reset();
-    progressBar.reset();
-    helpButton.reset();
-    protocol.reset();
-    midiInterface.reset();
-    preset.reset();
-    helpWindow.reset();
-    updateSwWindow.reset();
-}
+// The members go in the written order (see the header).
+ContentComp::~ContentComp() = default;
 
 //==============================================================================
 void ContentComp::paint (juce::Graphics& g)
@@ -112,13 +81,13 @@ void ContentComp::resized()
 {
     const int h = getHeight();
 
-    helpButton->setBounds (230, h - 30, 40, 20);
-    uploadButton->setBounds (10, h - 50, 130, 40);
-    abButton->setBounds (150, h - 50, 70, 40);
-    progressBar->setBounds (10, h - 90, 260, 20);
+    helpButton.setBounds (230, h - 30, 40, 20);
+    uploadButton.setBounds (10, h - 50, 130, 40);
+    abButton.setBounds (150, h - 50, 70, 40);
+    progressBar.setBounds (10, h - 90, 260, 20);
 
-    helpWindow->centreWithSize (700, 250);
-    updateSwWindow->centreWithSize (380, 190);
+    helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+    updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
 
     if (artistPicture.isValid())
         rescale (artistPicture, static_cast<float> (h) / static_cast<float> (artistPicture.getHeight()));
@@ -129,16 +98,16 @@ void ContentComp::resized()
 //==============================================================================
 void ContentComp::buttonClicked (juce::Button* button)
 {
-    if (button == uploadButton.get())
+    if (button == &uploadButton)
     {
         uploadRequested = true;
     }
-    else if (button == helpButton.get())
+    else if (button == &helpButton)
     {
         helpWindow->setVisible (! helpWindow->isVisible());
-        helpWindow->centreWithSize (700, 250);
+        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
     }
-    else if (button == abButton.get())
+    else if (button == &abButton)
     {
         protocol->Undo();
     }
@@ -147,9 +116,9 @@ void ContentComp::buttonClicked (juce::Button* button)
 void ContentComp::startUpload()
 {
     uploadRequested = false;
-    uploadButton->setEnabled (false);
+    uploadButton.setEnabled (false);
     shownProgress = 0.0;
-    progressBar->setPercentageDisplay (true);
+    progressBar.setPercentageDisplay (true);
     protocol->Upload();
 
     // Upload starts nothing when the link was lost since the connection
@@ -180,14 +149,14 @@ void ContentComp::timerCallback()
             if (midiInterface->getDeviceSwSvnNo() < compatibility.minSwSvnNo)
             {
                 updateSwWindow->setVisible (true);
-                updateSwWindow->centreWithSize (380, 190);
+                updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
                 panelState = SoftwareTooOld;
             }
             else
             {
-                uploadButton->setEnabled (true);
-                uploadButton->setButtonText ("Upload");
-                uploadButton->setTooltip ("Click here to upload the Voxmark");
+                uploadButton.setEnabled (true);
+                uploadButton.setButtonText ("Upload");
+                uploadButton.setTooltip ("Click here to upload the Voxmark");
                 panelState = ReadyToUpload;
             }
             break;
@@ -213,17 +182,17 @@ void ContentComp::timerCallback()
             if (protocol->GetUpdateState() == BasicSysexProtocolClass::stateFinished && shownProgress >= 1.0)
             {
                 shownProgress = 0.0;
-                progressBar->setPercentageDisplay (false);
+                progressBar.setPercentageDisplay (false);
                 panelState = UploadDone;
             }
             break;
         }
 
         case Disconnected:
-            abButton->setEnabled (false);
-            uploadButton->setEnabled (false);
-            uploadButton->setButtonText ("Not connected");
-            uploadButton->setTooltip ("Connect a device");
+            abButton.setEnabled (false);
+            uploadButton.setEnabled (false);
+            uploadButton.setButtonText ("Not connected");
+            uploadButton.setTooltip ("Connect a device");
             panelState = WaitingForDevice;
             break;
 
@@ -231,7 +200,7 @@ void ContentComp::timerCallback()
             break;
 
         case UploadDone:
-            abButton->setEnabled (true);
+            abButton.setEnabled (true);
             break;
 
         default:

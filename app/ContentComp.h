@@ -19,8 +19,8 @@
 // Upload, follow the upload, then offer A / B for the rest of the run.
 // Nothing reaches the panel by notification: it polls the link and protocol.
 class ContentComp : public juce::Component,
-                    public juce::Timer,
-                    public juce::Button::Listener
+                    private juce::Timer,
+                    private juce::Button::Listener
 {
 public:
     enum PanelState
@@ -39,52 +39,56 @@ public:
     static constexpr int settlingTicks = 10;
     static constexpr double progressStep = 0.1;
 
-    // The product's panel, on JUCE's MIDI.
-    ContentComp();
-    // A panel on another MIDI system, which must outlive it.
+    // The panel works on `portSystem` (JUCE's MIDI in the product), which
+    // must outlive it.
     explicit ContentComp (MidiPortSystem& portSystem);
     ~ContentComp() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void buttonClicked (juce::Button*) override;
-    void timerCallback() override;
 
     const PresetBaseClass& getPreset() const          { return *preset; }
     BasicSysexProtocolClass& getProtocol()            { return *protocol; }
     MidiInterfaceClass& getMidiInterface()            { return *midiInterface; }
     int getPanelState() const noexcept                { return panelState; }
     double getShownProgress() const noexcept          { return shownProgress; }
-    juce::TextButton& getUploadButton()               { return *uploadButton; }
-    juce::TextButton& getAbButton()                   { return *abButton; }
-    juce::TextButton& getHelpButton()                 { return *helpButton; }
-    LazyProgressBar& getProgressBar()                 { return *progressBar; }
+    juce::TextButton& getUploadButton()               { return uploadButton; }
+    juce::TextButton& getAbButton()                   { return abButton; }
+    juce::TextButton& getHelpButton()                 { return helpButton; }
+    LazyProgressBar& getProgressBar()                 { return progressBar; }
     HelpWindowClass& getHelpWindow()                  { return *helpWindow; }
     UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
     const juce::Image& getArtistPicture() const       { return artistPicture; }
     const juce::Image& getLogoPicture() const         { return logoPicture; }
 
 private:
-    explicit ContentComp (std::unique_ptr<MidiInterfaceClass> link);
+    // Tests step the ticks and clicks themselves, without the timer.
+    friend struct ContentCompDriver;
+
+    void buttonClicked (juce::Button*) override;
+    void timerCallback() override;
     void startUpload();
 
     int panelState = WaitingForDevice;
     int settleTicks = 0;
     double shownProgress = 0.0;
     bool uploadRequested = false;
-    std::unique_ptr<BasicSysexProtocolClass> protocol;
-    std::unique_ptr<HelpWindowClass> helpWindow;
-    std::unique_ptr<UpdateSwWindowClass> updateSwWindow;
-    std::unique_ptr<MidiInterfaceClass> midiInterface;
-    std::unique_ptr<juce::TextButton> uploadButton;
-    std::unique_ptr<juce::TextButton> abButton;
-    std::unique_ptr<LazyProgressBar> progressBar;
-    std::unique_ptr<juce::TextButton> helpButton;
-    std::unique_ptr<PresetClass> preset;
+    Compatibility compatibility;
     juce::Image artistPicture;
     juce::Image logoPicture;
     juce::Image backgroundPicture;
-    Compatibility compatibility;
+
+    // Destroyed from the bottom up: the children, then the protocol before
+    // the link and the preset its thread uses, then the secondary windows.
+    std::unique_ptr<UpdateSwWindowClass> updateSwWindow;
+    std::unique_ptr<HelpWindowClass> helpWindow;
+    std::unique_ptr<PresetClass> preset;
+    std::unique_ptr<MidiInterfaceClass> midiInterface;
+    std::unique_ptr<BasicSysexProtocolClass> protocol;
+    juce::TextButton uploadButton { "Not connected", "Connect a device" };
+    juce::TextButton abButton { "A / B", "Toggle between new and old Voxmarks" };
+    juce::TextButton helpButton { "Help", "Procedure explanation" };
+    LazyProgressBar progressBar { shownProgress };
 
     JUCE_DECLARE_NON_COPYABLE (ContentComp)
 };

@@ -9,6 +9,10 @@
 class HelpWindowClass : public HelpWindowbaseClass
 {
 public:
+    // The size its owner gives it each time it centres it.
+    static constexpr int width = 700;
+    static constexpr int height = 250;
+
     HelpWindowClass (juce::String text, int revision);
     ~HelpWindowClass() override;
 

@@ -73,6 +73,10 @@ void LazyProgressBar::timerCallback()
     }
 
     repaint();
+
+    // Screen readers hear of the change, as from JUCE's own bar.
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }
 
 void LazyProgressBar::paint (juce::Graphics& g)

@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainWindow.h"
 
-MainWindow::MainWindow() : MainWindow (new ContentComp()) {}
-
-MainWindow::MainWindow (MidiPortSystem& portSystem) : MainWindow (new ContentComp (portSystem)) {}
-
-MainWindow::MainWindow (ContentComp* panel)
+MainWindow::MainWindow (MidiPortSystem& portSystem)
     : juce::DocumentWindow ("", juce::Colour (0xffd6dae1), juce::DocumentWindow::closeButton, true),
-      contentComp (panel)
+      contentComp (new ContentComp (portSystem))
 {
     setResizable (true, false);
     setContentOwned (contentComp, true);

@@ -11,9 +11,7 @@ public:
     static constexpr int width = 500;
     static constexpr int height = 230;
 
-    // The product's window, on JUCE's MIDI.
-    MainWindow();
-    // A window on another MIDI system, which must outlive it.
+    // The window's panel works on `portSystem`, which must outlive it.
     explicit MainWindow (MidiPortSystem& portSystem);
     ~MainWindow() override;
 
@@ -23,8 +21,6 @@ public:
     ContentComp& getContentComp() { return *contentComp; }
 
 private:
-    explicit MainWindow (ContentComp* panel);
-
     ContentComp* contentComp;   // owned by the window as its content
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)

@@ -9,6 +9,10 @@
 class UpdateSwWindowClass : public HelpWindowbaseClass
 {
 public:
+    // The size its owner gives it each time it centres it.
+    static constexpr int width = 380;
+    static constexpr int height = 190;
+
     explicit UpdateSwWindowClass (juce::String text);
     ~UpdateSwWindowClass() override;
 

@@ -6,11 +6,12 @@
 // Figures are measured, never judged: nothing here fails on a slow machine.
 // Progress goes to stderr, the table to stdout.
 #include "link/Drv8x7.h"
+#include "link/JuceMidiPortSystem.h"
 #include "link/MidiInterfaceClass.h"
 #include "link/SysexFrame.h"
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 #include "tests/support/TestPreset.h"
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/VirtualAmplifier.h"
 #include "upload/BasicSysexProtocolClass.h"
 #include "upload/Compatibility.h"
 #include "upload/PresetClass.h"
@@ -156,7 +157,8 @@ namespace
         }
         {
             progress ("CPU, JUCE MIDI (" + secondsText + ")");
-            MidiInterfaceClass link (true, true);
+            JuceMidiPortSystem ports;
+            MidiInterfaceClass link (true, true, ports);
             link.findDeviceThread (g_ModelIDs);
             sleepMs (200);
             const double percent = cpuPercentOver (o.seconds);

@@ -7,7 +7,7 @@
 find_program(VOXMARK_MAKENSIS makensis)
 if(NOT TARGET VoxmarkUpdater OR NOT VOXMARK_MAKENSIS)
     message(STATUS "No Windows installer: makensis not found")
-    add_subdirectory(tests/windows)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
     return()
 endif()
 
@@ -32,4 +32,4 @@ add_custom_command(OUTPUT "${VOXMARK_INSTALLER}"
     VERBATIM)
 add_custom_target(windows_installer ALL DEPENDS "${VOXMARK_INSTALLER}")
 
-add_subdirectory(tests/windows)
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)

@@ -6,7 +6,7 @@
 #include "link/Drv8x7.h"
 #include "link/MidiInterfaceClass.h"
 #include "link/SysexFrame.h"
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 #include "upload/Compatibility.h"
 
 #include <cstdint>

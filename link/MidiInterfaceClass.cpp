@@ -2,22 +2,10 @@
 #include "link/MidiInterfaceClass.h"
 
 #include "link/Drv8x7.h"
-#include "link/JuceMidiPortSystem.h"
 #include "link/SysexFrame.h"
 
 #include <cstring>
 #include <limits>
-
-MidiInterfaceClass::MidiInterfaceClass (bool a, bool b)
-    : MidiInterfaceClass (a, b, std::make_unique<JuceMidiPortSystem>())
-{
-}
-
-MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, std::unique_ptr<MidiPortSystem> portSystem)
-    : MidiInterfaceClass (a, b, *portSystem)
-{
-    ownedPortSystem = std::move (portSystem);
-}
 
 MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, MidiPortSystem& portSystem)
     : juce::Thread ("Interface Thread"),
@@ -164,7 +152,9 @@ void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t 
         return;
 
     // A reply too short for its five packed bytes and F7 is not read at all.
-    if (command == SysexFrame::cmdSwVersionReply && size < static_cast<size_t> (SysexFrame::swReplySize))
+    int32_t number = 0;
+    const bool isReply = command == SysexFrame::cmdSwVersionReply;
+    if (isReply && ! SysexFrame::readSwReply (data, size, number))
         return;
 
     deviceModelId.store (data[SysexFrame::modelPos]);
@@ -178,7 +168,7 @@ void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t 
         }
     }
 
-    if (command != SysexFrame::cmdSwVersionReply)
+    if (! isReply)
     {
         {
             const juce::ScopedLock sl (receivedFrames.getLock());
@@ -191,13 +181,7 @@ void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t 
         return;
     }
 
-    unsigned char value[4] = {};
-    Drv8x7Unpack (value, data + SysexFrame::payloadPos, SysexFrame::swReplyPackedSize);
-    const auto number = static_cast<uint32_t> (value[0])
-                      | (static_cast<uint32_t> (value[1]) << 8)
-                      | (static_cast<uint32_t> (value[2]) << 16)
-                      | (static_cast<uint32_t> (value[3]) << 24);
-    deviceSwSvnNo.store (static_cast<int32_t> (number));
+    deviceSwSvnNo.store (number);
 }
 
 //==============================================================================

@@ -28,9 +28,8 @@ public:
     static constexpr int probeWaitMs = 100;
     static constexpr int idlePassWaitMs = 25;
 
-    // The product's link, on JUCE's MIDI.
-    MidiInterfaceClass (bool enableA, bool enableB);
-    // A link on another MIDI system, which must outlive it.
+    // A link on `portSystem` (JuceMidiPortSystem in the product), which must
+    // outlive it.
     MidiInterfaceClass (bool enableA, bool enableB, MidiPortSystem& portSystem);
     ~MidiInterfaceClass() override;
 
@@ -54,8 +53,6 @@ public:
     int getNumQueuedFrames() const;
 
 private:
-    MidiInterfaceClass (bool enableA, bool enableB, std::unique_ptr<MidiPortSystem> ownedSystem);
-
     void run() override;
 
     int getNumberOfinputsAndOutputs();
@@ -66,7 +63,6 @@ private:
     void sendSwRequests();
     bool isAcceptedModel (unsigned char model) const;
 
-    std::unique_ptr<MidiPortSystem> ownedPortSystem;
     MidiPortSystem& ports;
 
     int numOutputs = 0;

@@ -5,6 +5,7 @@
 #include "link/Drv8x7.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Frame layout (positions from 0, L = whole length):
 //   0 F0 | 1..3 manufacturer | 4 device number 00 | 5 model | 6 command |
@@ -68,5 +69,49 @@ namespace SysexFrame
             && data[2] == manufacturerId[1]
             && data[3] == manufacturerId[2]
             && data[devicePos] == deviceNumber;
+    }
+
+    // True for the command bytes that only the application sends: a frame
+    // carrying one of them is our own message coming back.
+    constexpr bool isApplicationCommand (unsigned char command)
+    {
+        return command == cmdPresetMessage || command == cmdSwVersionRequest
+            || command == cmdAbToggle || command == cmdUploadFrame;
+    }
+
+    // A software-number request: exactly the 8-byte frame with command 0x03.
+    // Its model is at modelPos.
+    constexpr bool isSwRequest (const unsigned char* data, size_t size)
+    {
+        return size == static_cast<size_t> (overhead) && hasOurHeader (data, size)
+            && data[commandPos] == cmdSwVersionRequest && data[size - 1] == end;
+    }
+
+    // The amplifier's software-number reply for `model` and `number`, least
+    // significant byte first. `frame` needs swReplySize bytes.
+    constexpr int buildSwReply (unsigned char* frame, unsigned char model, int32_t number)
+    {
+        const auto n = static_cast<uint32_t> (number);
+        const unsigned char value[4] = { static_cast<unsigned char> (n), static_cast<unsigned char> (n >> 8),
+                                         static_cast<unsigned char> (n >> 16), static_cast<unsigned char> (n >> 24) };
+        return build (frame, model, cmdSwVersionReply, value, 4);
+    }
+
+    // Reads the software number from a reply: exactly the five packed bytes
+    // behind the header, nothing after them. False, and nothing read, for
+    // a message that is not a reply with our header or is too short for it.
+    constexpr bool readSwReply (const unsigned char* data, size_t size, int32_t& number)
+    {
+        if (size < static_cast<size_t> (swReplySize) || ! hasOurHeader (data, size)
+            || data[commandPos] != cmdSwVersionReply)
+            return false;
+
+        unsigned char value[4] = {};
+        Drv8x7Unpack (value, data + payloadPos, swReplyPackedSize);
+        number = static_cast<int32_t> (static_cast<uint32_t> (value[0])
+                                       | (static_cast<uint32_t> (value[1]) << 8)
+                                       | (static_cast<uint32_t> (value[2]) << 16)
+                                       | (static_cast<uint32_t> (value[3]) << 24));
+        return true;
     }
 }

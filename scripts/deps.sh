@@ -11,6 +11,9 @@ VOXMARK_PACKAGES=(
     dpkg-dev desktop-file-utils file
 )
 
+# The test of the MIDI path on a real ALSA sequencer, in a VM.
+VOXMARK_VM_PACKAGES=(qemu-system-x86 busybox-static kmod cpio libasound2-data alsa-utils)
+
 voxmark_install_deps() {
     local missing=()
     local p

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ContentComp.h"
+#include "tests/support/ContentCompDriver.h"
 #include "link/SysexFrame.h"
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 #include "tests/support/TestWait.h"
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/VirtualAmplifier.h"
 
 #include <BackgroundPicture.h>
 
@@ -34,7 +35,7 @@ namespace
         explicit Panel (int softwareNumber = 2000)
             : amp (midi, 0x74, softwareNumber, "Amp")
         {
-            panel.stopTimer();
+            ContentCompDriver::stopTicking (panel);
             panel.setSize (500, 204);
         }
 
@@ -43,7 +44,7 @@ namespace
         void tick (int times = 1)
         {
             for (int i = 0; i < times; ++i)
-                panel.timerCallback();
+                ContentCompDriver::tick (panel);
         }
 
         // Plugs the amplifier in and waits until the link has its number.
@@ -78,7 +79,7 @@ namespace
             return recorder.lastText;
         }
 
-        void click (juce::Button& b) { panel.buttonClicked (&b); }
+        void click (juce::Button& b) { ContentCompDriver::click (panel, b); }
 
         std::vector<Bytes> received (unsigned char command)
         {
@@ -213,7 +214,7 @@ TEST (ContentComp, UploadRunsOnceAndFinishesOnTheEleventhStepWithDone)
     EXPECT_EQ (juce::String ("Upload"), p.panel.getUploadButton().getButtonText());
 
     auto& protocol = p.panel.getProtocol();
-    ASSERT_TRUE (waitFor ([&] { return protocol.GetUpdateState() == 3 && ! protocol.isThreadRunning(); }));
+    ASSERT_TRUE (waitFor ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished && ! protocol.isThreadRunning(); }));
 
     for (int step = 1; step <= 10; ++step)
     {
@@ -318,7 +319,7 @@ TEST_P (Layout, FollowsThePanelHeight)
 {
     SimulatedMidiSystem midi (false);
     ContentComp panel (midi);
-    panel.stopTimer();
+    ContentCompDriver::stopTicking (panel);
     const int h = GetParam().height;
     panel.setSize (500, h);
 
@@ -350,7 +351,7 @@ TEST (ContentComp, PanelSqueezedToNothingKeepsItsPictures)
 {
     SimulatedMidiSystem midi (false);
     ContentComp panel (midi);
-    panel.stopTimer();
+    ContentCompDriver::stopTicking (panel);
     panel.setSize (500, 0);
     panel.setSize (500, 200);
     EXPECT_EQ (320, panel.getArtistPicture().getWidth());
@@ -361,7 +362,7 @@ TEST (ContentComp, PaintsBackgroundThenDiscThenArtist)
 {
     SimulatedMidiSystem midi (false);
     ContentComp panel (midi);
-    panel.stopTimer();
+    ContentCompDriver::stopTicking (panel);
     panel.setSize (500, 210);
 
     juce::Image image (juce::Image::ARGB, 500, 210, true);
@@ -404,13 +405,13 @@ TEST (ContentComp, DestroyedDuringAnUploadLetsItFinish)
     VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
     {
         ContentComp panel (midi);
-        panel.stopTimer();
+        ContentCompDriver::stopTicking (panel);
         amp.plug();
         ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }));
         for (int i = 0; i < 12; ++i)
-            panel.timerCallback();
-        panel.buttonClicked (&panel.getUploadButton());
-        panel.timerCallback();
+            ContentCompDriver::tick (panel);
+        ContentCompDriver::click (panel, panel.getUploadButton());
+        ContentCompDriver::tick (panel);
         ASSERT_EQ (ContentComp::Uploading, panel.getPanelState());
     }
     int presets = 0;

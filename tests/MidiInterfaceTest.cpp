@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "link/JuceMidiPortSystem.h"
 #include "link/MidiInterfaceClass.h"
 #include "link/SysexFrame.h"
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 #include "tests/support/TestWait.h"
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/VirtualAmplifier.h"
 
 #include <gtest/gtest.h>
 
@@ -501,7 +502,8 @@ TEST (MidiInterface, ProductLinkOnJuceMidiRunsQuietly)
     // where alsa-lib would print an error for every enumeration).
     ::testing::internal::CaptureStderr();
     {
-        MidiInterfaceClass link (true, true);
+        JuceMidiPortSystem ports;
+        MidiInterfaceClass link (true, true, ports);
         ASSERT_TRUE (link.findDeviceThread (models));
         juce::Thread::sleep (200);   // several discovery passes
         EXPECT_EQ (-1, link.getDeviceSwSvnNo());

@@ -4,11 +4,12 @@
 // flooded. Seeds are printed; VOXMARK_SOAK_SEED replays one and
 // VOXMARK_SOAK_CYCLES sets the number of cycles.
 #include "app/ContentComp.h"
+#include "tests/support/ContentCompDriver.h"
 #include "app/MainWindow.h"
 #include "link/SysexFrame.h"
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 #include "tests/support/TestWait.h"
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/VirtualAmplifier.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -56,7 +57,7 @@ namespace
             const int before = panel.getPanelState();
             const bool connected = panel.getMidiInterface().IsConnected();
             const bool finished = panel.getProtocol().GetUpdateState() == BasicSysexProtocolClass::stateFinished;
-            panel.timerCallback();
+            ContentCompDriver::tick (panel);
             const int after = panel.getPanelState();
 
             ASSERT_GE (after, ContentComp::WaitingForDevice);
@@ -130,7 +131,7 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
     std::vector<int> others;
 
     auto panel = std::make_unique<ContentComp> (midi);
-    panel->stopTimer();
+    ContentCompDriver::stopTicking (*panel);
     auto watch = std::make_unique<PanelWatch> (*panel);
     int panels = 1, uploadsDone = 0, tooOld = 0;
 
@@ -163,10 +164,10 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
                 }
                 break;
             case 6: case 7: case 8: case 9: case 10: case 11:
-                panel->buttonClicked (&panel->getUploadButton());
+                ContentCompDriver::click (*panel, panel->getUploadButton());
                 break;
             case 12: case 13:
-                panel->buttonClicked (&panel->getAbButton());
+                ContentCompDriver::click (*panel, panel->getAbButton());
                 break;
             default:
                 break;
@@ -192,7 +193,7 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
             ASSERT_EQ (0, midi.getNumOpenInputs());
             ASSERT_EQ (0, midi.getNumOpenOutputs());
             panel = std::make_unique<ContentComp> (midi);
-            panel->stopTimer();
+            ContentCompDriver::stopTicking (*panel);
             watch = std::make_unique<PanelWatch> (*panel);
             ++panels;
         }
@@ -314,16 +315,16 @@ TEST (Soak, QuitDuringAProbeOfThirtyInputsAndDuringAnUpload)
 
         auto window = std::make_unique<MainWindow> (midi);
         auto& panel = window->getContentComp();
-        panel.stopTimer();
+        ContentCompDriver::stopTicking (panel);
 
         if (duringUpload)
         {
             amp.plug();
             ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }, 30000));
             for (int i = 0; i < 12; ++i)
-                panel.timerCallback();
-            panel.buttonClicked (&panel.getUploadButton());
-            panel.timerCallback();
+                ContentCompDriver::tick (panel);
+            ContentCompDriver::click (panel, panel.getUploadButton());
+            ContentCompDriver::tick (panel);
             ASSERT_EQ (ContentComp::Uploading, panel.getPanelState());
         }
         else

@@ -3,10 +3,10 @@
 #include "upload/BasicSysexProtocolClass.h"
 #include "upload/Compatibility.h"
 #include "upload/PresetClass.h"
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 #include "tests/support/TestPreset.h"
 #include "tests/support/TestWait.h"
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/VirtualAmplifier.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ namespace
 
     bool waitFinished (const BasicSysexProtocolClass& protocol)
     {
-        return waitFor ([&] { return protocol.GetUpdateState() == 3 && ! protocol.isThreadRunning(); }, 20000);
+        return waitFor ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished && ! protocol.isThreadRunning(); }, 20000);
     }
 
     Bytes dataOfSize (size_t n)
@@ -79,7 +79,7 @@ TEST (UploadProtocol, EmbeddedPresetGoesAsOneMessageWithTheConnectedModel)
         expected[5] = model;
         EXPECT_EQ (expected, received[0].bytes);
         EXPECT_EQ (1.0, protocol.GetUpdateProgress());
-        EXPECT_EQ (3, protocol.GetUpdateState());
+        EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
     }
 }
 
@@ -242,7 +242,7 @@ TEST (UploadProtocol, RefusedMessagesSendNothingAndStillFinish)
         ASSERT_TRUE (waitFinished (protocol));
         EXPECT_TRUE (c.amp.getReceived().empty());
         EXPECT_EQ (0.0, protocol.GetUpdateProgress());
-        EXPECT_EQ (3, protocol.GetUpdateState());
+        EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
     }
 }
 
@@ -296,7 +296,7 @@ TEST (UploadProtocol, StopWaitsForTheRunningUploadToEnd)
     protocol.Stop();
 
     EXPECT_FALSE (protocol.isThreadRunning());
-    EXPECT_EQ (3, protocol.GetUpdateState());
+    EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
     EXPECT_EQ (10u, c.amp.getReceived().size());   // it ran to its end
 }
 

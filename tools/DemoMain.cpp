@@ -3,41 +3,47 @@
 // a second after start.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Application.h"
-#include "tests/support/SimulatedMidiSystem.h"
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/SimulatedMidiSystem.h"
+#include "sim/VirtualAmplifier.h"
+
+namespace
+{
+    // A simulated MIDI system with an amplifier that plugs itself in.
+    class DemoMidiSystem final : public SimulatedMidiSystem,
+                                 private juce::Timer
+    {
+    public:
+        static constexpr int plugInDelayMs = 1000;
+
+        DemoMidiSystem()
+        {
+            setRecordEvents (false);
+            amplifier.setRecordReceived (false);
+            startTimer (plugInDelayMs);
+        }
+
+    private:
+        void timerCallback() override
+        {
+            stopTimer();
+            amplifier.plug();
+        }
+
+        // Unplugged by its destructor, before the system it is plugged into ends.
+        VirtualAmplifier amplifier { *this, 0x74, 2000 };
+    };
+}
 
 class DemoApplication final : public Application
 {
 public:
-    static constexpr int plugInDelayMs = 1000;
-
     const juce::String getApplicationName() override { return "Voxmark Updater Demo"; }
 
-    void shutdown() override
-    {
-        Application::shutdown();   // the window and its link go first
-        amplifier.reset();
-        midi.reset();
-    }
-
 protected:
-    std::unique_ptr<MainWindow> createMainWindow() override
+    std::unique_ptr<MidiPortSystem> createPortSystem() override
     {
-        midi = std::make_unique<SimulatedMidiSystem>();
-        midi->setRecordEvents (false);
-        amplifier = std::make_unique<VirtualAmplifier> (*midi, 0x74, 2000);
-
-        juce::Timer::callAfterDelay (plugInDelayMs, [amp = amplifier.get(), this] {
-            if (amplifier.get() == amp)
-                amp->plug();
-        });
-
-        return std::make_unique<MainWindow> (*midi);
+        return std::make_unique<DemoMidiSystem>();
     }
-
-private:
-    std::unique_ptr<SimulatedMidiSystem> midi;
-    std::unique_ptr<VirtualAmplifier> amplifier;
 };
 
 START_JUCE_APPLICATION (DemoApplication)

@@ -398,7 +398,7 @@ namespace
             switch (command)
             {
                 case SysexFrame::cmdSwVersionRequest:
-                    if (m.size() == static_cast<size_t> (SysexFrame::overhead))
+                    if (SysexFrame::isSwRequest (m.data(), m.size()))
                         reply();
                     else if (options.verbose)
                         say ("software-number request of %zu bytes ignored", m.size());
@@ -429,13 +429,8 @@ namespace
 
         void reply()
         {
-            const unsigned char number[4] = {
-                static_cast<unsigned char> (options.swNumber),
-                static_cast<unsigned char> (options.swNumber >> 8),
-                static_cast<unsigned char> (options.swNumber >> 16),
-                static_cast<unsigned char> (options.swNumber >> 24) };
             unsigned char frame[SysexFrame::swReplySize];
-            const int length = SysexFrame::build (frame, options.model, SysexFrame::cmdSwVersionReply, number, 4);
+            const int length = SysexFrame::buildSwReply (frame, options.model, static_cast<int32_t> (options.swNumber));
 
             snd_seq_event_t ev;
             snd_seq_ev_clear (&ev);

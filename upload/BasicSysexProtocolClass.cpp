@@ -33,7 +33,7 @@ void BasicSysexProtocolClass::Upload()
 
 void BasicSysexProtocolClass::Undo()
 {
-    deviceInterface->TxToConnectedDevice (toggleCommand, nullptr, 0);
+    deviceInterface->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0);
 }
 
 void BasicSysexProtocolClass::Stop()
@@ -127,7 +127,7 @@ void BasicSysexProtocolClass::SendFrame (unsigned char frameNumber, unsigned cha
     std::copy (data, data + length, frameData + 2);
 
     unsigned char frame[frameBuffer];
-    const int frameLength = SysexFrame::build (frame, model, frameCommand, frameData, static_cast<int> (length) + 2);
+    const int frameLength = SysexFrame::build (frame, model, SysexFrame::cmdUploadFrame, frameData, static_cast<int> (length) + 2);
     deviceInterface->Tx (frame, static_cast<unsigned long> (frameLength));
 
     juce::Thread::sleep (pauseAfterFrameMs);

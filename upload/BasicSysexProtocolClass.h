@@ -26,8 +26,6 @@ public:
     static constexpr int presetDataBuffer = 8192;
     static constexpr int presetDataPerFrame = 64;
     static constexpr int frameBuffer = 128;
-    static constexpr unsigned char frameCommand = 0x28;
-    static constexpr unsigned char toggleCommand = 0x16;
     static constexpr int pauseAfterFrameMs = 20;
     static constexpr int stopWaitMs = 5000;
 

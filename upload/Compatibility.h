@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Accepted model identifiers, ended by 0.
-extern const unsigned char g_ModelIDs[3];
+// Accepted model identifiers, ended by 0. The first is the model the
+// embedded preset message is stored for.
+inline constexpr unsigned char g_ModelIDs[3] = { 0x6C, 0x74, 0x00 };
 
 struct Compatibility
 {

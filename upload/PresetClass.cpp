@@ -2,6 +2,7 @@
 #include "upload/PresetClass.h"
 
 #include "link/SysexFrame.h"
+#include "upload/Compatibility.h"
 
 namespace
 {
@@ -33,7 +34,7 @@ namespace
     {
         const auto data = makePresetData();
         std::array<unsigned char, presetMessageSize> message {};
-        SysexFrame::build (message.data(), 0x6C, SysexFrame::cmdPresetMessage, data.data(), presetDataSize);
+        SysexFrame::build (message.data(), g_ModelIDs[0], SysexFrame::cmdPresetMessage, data.data(), presetDataSize);
         return message;
     }
 

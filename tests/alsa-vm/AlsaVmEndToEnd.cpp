@@ -351,7 +351,7 @@ int main (int argc, char** argv)
     const int ampOutput = indexOfName (outputs, ampName);
     const int ampInput = indexOfName (inputs, ampName);
 
-    auto link = std::make_unique<MidiInterfaceClass> (true, true);
+    auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
     const auto discoveryStart = std::chrono::steady_clock::now();
     const bool started = link->findDeviceThread (g_ModelIDs);
     const bool connected = waitFor ([&] { return link->IsConnected(); }, 60000);
@@ -403,7 +403,7 @@ int main (int argc, char** argv)
             if (round > 0)
             {
                 link.reset();
-                link = std::make_unique<MidiInterfaceClass> (true, true);
+                link = std::make_unique<MidiInterfaceClass> (true, true, ports);
                 const auto t = std::chrono::steady_clock::now();
                 link->findDeviceThread (g_ModelIDs);
                 const bool found = waitFor ([&] { return link->IsConnected(); }, 60000);

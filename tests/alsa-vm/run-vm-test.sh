@@ -29,20 +29,14 @@ guest_timeout=180    # the test program inside it
 t0=$(date +%s.%N)
 mkdir -p "$work"
 
-# --- host tools ---------------------------------------------------------------
+# --- host tools: installed by scripts/test, never by the test ----------------
 packages=(qemu-system-x86 busybox-static kmod cpio libasound2-data)
-missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
+        echo "missing package $p (scripts/test installs it)" >&2; exit 1; }
 done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
-fi
 
 busybox=/bin/busybox
 if ldd "$busybox" >/dev/null 2>&1; then

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/SysexFrame.h"
+#include "upload/Compatibility.h"
 #include "upload/PresetBaseClass.h"
 
 #include <vector>
@@ -21,7 +22,7 @@ public:
     static std::vector<unsigned char> messageFor (const std::vector<unsigned char>& data)
     {
         std::vector<unsigned char> m (static_cast<size_t> (SysexFrame::overhead + Drv8x7PackedSize (static_cast<int> (data.size()))));
-        m.resize (static_cast<size_t> (SysexFrame::build (m.data(), 0x6C, SysexFrame::cmdPresetMessage,
+        m.resize (static_cast<size_t> (SysexFrame::build (m.data(), g_ModelIDs[0], SysexFrame::cmdPresetMessage,
                                                           data.data(), static_cast<int> (data.size()))));
         return m;
     }
@@ -30,7 +31,7 @@ public:
     static std::vector<unsigned char> messageOfSize (size_t size, unsigned char filler = 0x11)
     {
         std::vector<unsigned char> m (size, filler);
-        SysexFrame::build (m.data(), 0x6C, SysexFrame::cmdPresetMessage, nullptr, 0);
+        SysexFrame::build (m.data(), g_ModelIDs[0], SysexFrame::cmdPresetMessage, nullptr, 0);
         m[SysexFrame::payloadPos] = filler;
         m.back() = SysexFrame::end;
         return m;

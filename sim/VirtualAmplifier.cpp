@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/support/VirtualAmplifier.h"
+#include "sim/VirtualAmplifier.h"
 
 #include "link/Drv8x7.h"
 #include "link/SysexFrame.h"
@@ -57,10 +57,9 @@ VirtualAmplifier::Bytes VirtualAmplifier::makeFrame (unsigned char model, unsign
 
 VirtualAmplifier::Bytes VirtualAmplifier::makeReply() const
 {
-    const auto n = static_cast<uint32_t> (softwareNumber.load());
-    return makeFrame (modelId.load(), SysexFrame::cmdSwVersionReply,
-                      { static_cast<unsigned char> (n), static_cast<unsigned char> (n >> 8),
-                        static_cast<unsigned char> (n >> 16), static_cast<unsigned char> (n >> 24) });
+    Bytes reply (static_cast<size_t> (SysexFrame::swReplySize));
+    SysexFrame::buildSwReply (reply.data(), modelId.load(), softwareNumber.load());
+    return reply;
 }
 
 void VirtualAmplifier::send (const Bytes& bytes, double delayMs)
@@ -100,10 +99,8 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
         return;
     }
 
-    const bool isRequest = bytes.size() >= static_cast<size_t> (SysexFrame::overhead)
-                        && SysexFrame::hasOurHeader (bytes.data(), bytes.size())
-                        && bytes[SysexFrame::modelPos] == modelId.load()
-                        && bytes[SysexFrame::commandPos] == SysexFrame::cmdSwVersionRequest;
+    const bool isRequest = SysexFrame::isSwRequest (bytes.data(), bytes.size())
+                        && bytes[SysexFrame::modelPos] == modelId.load();
 
     if (! isRequest || mode == Behaviour::silent)
         return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/support/SimulatedMidiSystem.h"
+#include "sim/SimulatedMidiSystem.h"
 
 #include <algorithm>
 #include <chrono>

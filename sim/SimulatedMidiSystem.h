@@ -19,7 +19,7 @@
 // system's own delivery thread at every open and started input of its port,
 // as JUCE delivers from its MIDI input thread. Deleting an input waits for a
 // delivery in progress to it, as JUCE's does.
-class SimulatedMidiSystem final : public MidiPortSystem
+class SimulatedMidiSystem : public MidiPortSystem
 {
 public:
     using Bytes = std::vector<unsigned char>;
