@@ -3,8 +3,8 @@
 //   find <title> <timeout ms>  "left top width height" of the visible window with that title
 //   count <title>              how many visible windows have that title
 //   foreground                 the title of the foreground window
-//   icon <title>               "icons <n> same <0|1>": icons in the window's .exe, and whether
-//                              the window shows the first of them (not a default icon)
+//   icon <file>                "icons <n> own <0|1>": the icons in a program, and whether the
+//                              first is its own (not Windows' default application icon)
 //   version <file>             the version information of a program
 //   repaint                    redraws every visible window each 100 ms until killed
 // The last one is for Wine 8, where IDXGIOutput::WaitForVBlank is a stub and JUCE,
@@ -86,22 +86,6 @@ namespace
         return pixels;
     }
 
-    std::wstring programOf (HWND window)
-    {
-        DWORD pid = 0;
-        GetWindowThreadProcessId (window, &pid);
-        std::wstring path;
-        if (HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid))
-        {
-            wchar_t buffer[MAX_PATH] {};
-            DWORD length = MAX_PATH;
-            if (QueryFullProcessImageNameW (process, 0, buffer, &length))
-                path = buffer;
-            CloseHandle (process);
-        }
-        return path;
-    }
-
     int find (const std::wstring& title, int timeoutMs)
     {
         for (int waited = 0;; waited += 100)
@@ -120,27 +104,18 @@ namespace
         }
     }
 
-    int icon (const std::wstring& title)
+    int icon (const std::wstring& file)
     {
-        const auto found = windowsTitled (title);
-        if (found.empty())
-            return 1;
-
-        const auto program = programOf (found.front());
-        const auto icons = ExtractIconExW (program.c_str(), -1, nullptr, nullptr, 0);
+        const auto icons = ExtractIconExW (file.c_str(), -1, nullptr, nullptr, 0);
         HICON first = nullptr;
-        ExtractIconExW (program.c_str(), 0, &first, nullptr, 1);
-
-        auto shown = reinterpret_cast<HICON> (GetClassLongPtrW (found.front(), GCLP_HICON));
-        if (shown == nullptr)
-            shown = reinterpret_cast<HICON> (SendMessageW (found.front(), WM_GETICON, ICON_BIG, 0));
-
-        const bool same = first != nullptr && shown != nullptr
-                       && pixelsOf (first) == pixelsOf (shown)
-                       && pixelsOf (first) != pixelsOf (LoadIconW (nullptr, IDI_APPLICATION));
-        std::printf ("icons %u same %d\n", icons, same ? 1 : 0);
-        if (first != nullptr)
-            DestroyIcon (first);
+        if (icons == 0 || ExtractIconExW (file.c_str(), 0, &first, nullptr, 1) == 0 || first == nullptr)
+        {
+            std::printf ("icons 0 own 0\n");
+            return 0;
+        }
+        const bool own = pixelsOf (first) != pixelsOf (LoadIconW (nullptr, IDI_APPLICATION));
+        std::printf ("icons %u own %d\n", icons, own ? 1 : 0);
+        DestroyIcon (first);
         return 0;
     }
 
@@ -200,6 +175,6 @@ int main()
     if (command == L"repaint")              return repaint();
 
     std::fputs ("usage: voxmark-wintool find <title> <timeout ms> | count <title> | foreground"
-                " | icon <title> | version <file> | repaint\n", stderr);
+                " | icon <file> | version <file> | repaint\n", stderr);
     return 2;
 }

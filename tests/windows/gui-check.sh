@@ -38,16 +38,21 @@ until_true() {
     return 1
 }
 # The window's place on the virtual desktop, which fills the X screen from its
-# corner: left top width height.
+# corner: left top width height. It is shown once before it gets its size, so
+# this waits a little for 500x230.
 locate() {
-    read -r left top width height < <(tool find "$title" 20000) && [ -n "${height:-}" ]
+    for _ in $(seq 20); do
+        read -r left top width height < <(tool find "$title" 20000) && [ -n "${height:-}" ] || return 1
+        [ "${width}x${height}" = "500x230" ] && return 0
+        sleep 0.1
+    done
 }
 screenshot() { import -window root "$1" 2>/dev/null; }
 # What the progress bar (260x20 at 10,140 in the window) reads, by OCR.
 bar_text() {
     convert "$1" -crop "260x20+$((left + 10))+$((top + 140))" +repage \
         -colorspace Gray -resize 400% -threshold 60% "$work/bar.png" 2>/dev/null
-    tesseract "$work/bar.png" - --psm 7 2>/dev/null | tr -d '[:space:]'
+    tesseract "$work/bar.png" - --psm 7 2>/dev/null | tr -cd '[:alnum:]%'
 }
 click() { xdotool mousemove "$((left + $1))" "$((top + $2))" click 1; }
 
@@ -96,6 +101,12 @@ done
 [ -z "$foreign" ] || fail "the product imports DLLs that Windows does not have:$foreign"
 pass "a Windows GUI program (no console) that imports only Windows' own DLLs"
 
+# The icon: JUCE gives the window class the .exe's first icon. (Wine does not
+# let another process read a window's class icon, so the .exe is checked.)
+read -r _ icons _ own < <(tool icon "$(winepath -w "$product" 2>/dev/null)")
+[ "${icons:-0}" -ge 1 ] && [ "${own:-0}" = 1 ] || fail "the .exe has no icon of its own (icons ${icons:-?}, own ${own:-?})"
+pass "the .exe has $icons icon(s), not Windows' default"
+
 version=$(tool version "$(winepath -w "$product" 2>/dev/null)")
 for expected in "ProductName=Voxmark Updater" "CompanyName=Korvana" "FileVersion=1.0" "ProductVersion=1.0"; do
     grep -q -x -F "$expected" <<<"$version" || fail "version information lacks $expected: $(tr '\n' ';' <<<"$version")"
@@ -107,9 +118,7 @@ first=$!
 pids+=($first)
 locate || fail "the product's window did not appear"
 [ "${width}x${height}" = "500x230" ] || fail "the product's window is ${width}x${height}"
-read -r _ icons _ same < <(tool icon "$title")
-[ "${icons:-0}" -ge 1 ] && [ "${same:-0}" = 1 ] || fail "the window does not show the .exe's icon (icons ${icons:-?}, same ${same:-?})"
-pass "the .exe has $icons icon(s); the window shows the first"
+pass "the product's window is 500x230"
 sleep 1
 screenshot "$shots/windows-product.png"
 

@@ -22,6 +22,9 @@ voxmark_wine_prefix() {
         wine wineboot --init >/dev/null 2>&1 || exit 1
         wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || exit 1
         wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1 || exit 1
+        # No sound driver: Wine's ALSA driver would print alsa-lib's errors on
+        # stderr (there is no sound card here), and it offers no MIDI ports here.
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f >/dev/null 2>&1 || exit 1
         "$voxmark_wineserver" -w
         touch "$WINEPREFIX/.voxmark-ready"
     ) 9>"$WINEPREFIX.lock"
