@@ -7,6 +7,8 @@
 //                              first is its own (not Windows' default application icon)
 //   version <file>             the version information of a program
 //   repaint                    redraws every visible window each 100 ms until killed
+//   hold                       keeps a hidden window until killed: Wine's virtual desktop
+//                              stays up, instead of starting again for every test program
 // The last one is for Wine 8, where IDXGIOutput::WaitForVBlank is a stub and JUCE,
 // which sends its repaints on v-blank, shows only a window's first frame.
 // SPDX-License-Identifier: GPL-3.0-or-later
@@ -159,6 +161,16 @@ namespace
             Sleep (100);
         }
     }
+
+    int hold()
+    {
+        CreateWindowExW (0, L"STATIC", L"voxmark-wintool hold", WS_POPUP, 0, 0, 1, 1,
+                         nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+        MSG message;
+        while (GetMessageW (&message, nullptr, 0, 0) > 0)
+            DispatchMessageW (&message);
+        return 0;
+    }
 }
 
 int main()
@@ -173,8 +185,9 @@ int main()
     if (command == L"icon" && argc == 3)    return icon (argv[2]);
     if (command == L"version" && argc == 3) return version (argv[2]);
     if (command == L"repaint")              return repaint();
+    if (command == L"hold")                 return hold();
 
     std::fputs ("usage: voxmark-wintool find <title> <timeout ms> | count <title> | foreground"
-                " | icon <file> | version <file> | repaint\n", stderr);
+                " | icon <file> | version <file> | repaint | hold\n", stderr);
     return 2;
 }

@@ -31,14 +31,19 @@ voxmark_wine_prefix() {
 }
 
 # One wineserver kept running while many Wine processes start in parallel
-# (their start-up otherwise races to start it). Stopped by its pid.
+# (their start-up otherwise races to start it). Wine's own services start
+# with the first program, and live as long as the server: they are started
+# here, away from the output pipes of ctest, which would wait for them.
 voxmark_wineserver_start() {
     "$voxmark_wineserver" -f -p >/dev/null 2>&1 &
     voxmark_wineserver_pid=$!
+    wine cmd /c exit </dev/null >/dev/null 2>&1
 }
+# Ends this prefix's Wine processes and the server, then waits for its pid.
 voxmark_wineserver_stop() {
     [ -n "${voxmark_wineserver_pid:-}" ] || return 0
-    kill "$voxmark_wineserver_pid" 2>/dev/null
-    wait "$voxmark_wineserver_pid" 2>/dev/null
+    "$voxmark_wineserver" -k 2>/dev/null || true
+    kill "$voxmark_wineserver_pid" 2>/dev/null || true
+    wait "$voxmark_wineserver_pid" 2>/dev/null || true
     voxmark_wineserver_pid=
 }
