@@ -30,6 +30,41 @@ MidiInterfaceClass::~MidiInterfaceClass()
 }
 
 //==============================================================================
+namespace
+{
+    juce::String describeFrame (const unsigned char* data, size_t size)
+    {
+        return "command 0x" + juce::String::toHexString (data[SysexFrame::commandPos]).paddedLeft ('0', 2)
+             + ", model 0x" + juce::String::toHexString (data[SysexFrame::modelPos]).paddedLeft ('0', 2)
+             + ", " + juce::String (static_cast<juce::int64> (size)) + " bytes";
+    }
+
+    juce::String describePorts (const juce::Array<juce::MidiDeviceInfo>& devices)
+    {
+        if (devices.isEmpty())
+            return "none";
+
+        juce::StringArray items;
+        for (int i = 0; i < devices.size(); ++i)
+            items.add (juce::String (i) + " \"" + devices.getReference (i).name + "\" ["
+                       + devices.getReference (i).identifier + "]");
+        return items.joinIntoString (", ");
+    }
+}
+
+void MidiInterfaceClass::setTrace (Trace function)
+{
+    if (! isThreadRunning())
+        traceFunction = std::move (function);
+}
+
+void MidiInterfaceClass::trace (const juce::String& line) const
+{
+    if (traceFunction)
+        traceFunction (line);
+}
+
+//==============================================================================
 bool MidiInterfaceClass::findDeviceThread (const unsigned char* modelList)
 {
     if (! (enableA && enableB) || isThreadRunning() || modelList == nullptr)
@@ -66,8 +101,18 @@ void MidiInterfaceClass::Tx (const void* data, unsigned long length)
 
     const juce::ScopedLock sl (sendLock);
 
-    if (midiOutput != nullptr)
-        midiOutput->sendMessageNow (juce::MidiMessage (data, static_cast<int> (length), 0.0));
+    if (midiOutput == nullptr)
+        return;
+
+    midiOutput->sendMessageNow (juce::MidiMessage (data, static_cast<int> (length), 0.0));
+
+    if (traceFunction)
+    {
+        const auto* bytes = static_cast<const unsigned char*> (data);
+        trace ("sent " + (SysexFrame::hasOurHeader (bytes, length) && length >= SysexFrame::overhead
+                              ? describeFrame (bytes, length)
+                              : juce::String (static_cast<juce::int64> (length)) + " bytes"));
+    }
 }
 
 bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void* payload,
@@ -157,6 +202,10 @@ void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t 
     if (isReply && ! SysexFrame::readSwReply (data, size, number))
         return;
 
+    if (traceFunction)
+        trace ("received " + describeFrame (data, size)
+               + (isReply ? ", software number " + juce::String (number) : juce::String()));
+
     deviceModelId.store (data[SysexFrame::modelPos]);
 
     {
@@ -189,9 +238,19 @@ int MidiInterfaceClass::getNumberOfinputsAndOutputs()
 {
     prevNumOutputs = numOutputs;
     prevNumInputs = numInputs;
-    outputDevices = ports.getOutputs();
+    auto outputs = ports.getOutputs();
+    auto inputs = ports.getInputs();
+
+    if (traceFunction && (outputs != outputDevices || inputs != inputDevices || ! enumerated))
+    {
+        trace ("outputs: " + describePorts (outputs));
+        trace ("inputs: " + describePorts (inputs));
+    }
+    enumerated = true;
+
+    outputDevices = std::move (outputs);
     numOutputs = outputDevices.size();
-    inputDevices = ports.getInputs();
+    inputDevices = std::move (inputs);
     numInputs = inputDevices.size();
     return numInputs;
 }
@@ -284,6 +343,7 @@ void MidiInterfaceClass::run()
                     outputIndex = 0;
                 }
                 sendChangeMessage();
+                trace ("disconnected: the port lists changed");
                 closeOutputDevice();
             }
         }
@@ -308,12 +368,18 @@ void MidiInterfaceClass::run()
                     if (midiInput == nullptr)
                         continue;
 
+                    trace ("probe: output " + juce::String (outputIndex) + ", input " + juce::String (i));
                     sendSwRequests();
                     probed = true;
                     wait (probeWaitMs);
 
                     if (connected.load())
+                    {
+                        trace ("pair chosen: output " + juce::String (outputIndex) + " \""
+                               + outputDevices.getReference (outputIndex).name + "\", input " + juce::String (i)
+                               + " \"" + inputDevices.getReference (i).name + "\"");
                         break;
+                    }
                 }
             }
 

@@ -6,6 +6,7 @@
 #include "link/MidiPortSystem.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Finds the amplifier among all MIDI outputs and inputs by sending
@@ -52,6 +53,14 @@ public:
 
     int getNumQueuedFrames() const;
 
+    // Receives one line per event of the link, for a support log: the port
+    // lists when they change, each probe, each frame received and sent, the
+    // pair chosen, disconnections. Called on the discovery thread, the MIDI
+    // input thread and whichever thread sends, so it must be thread-safe.
+    // Set it before findDeviceThread; without it nothing is traced.
+    using Trace = std::function<void (const juce::String&)>;
+    void setTrace (Trace traceFunction);
+
 private:
     void run() override;
 
@@ -62,6 +71,7 @@ private:
     void closeOutputDevice();
     void sendSwRequests();
     bool isAcceptedModel (unsigned char model) const;
+    void trace (const juce::String& line) const;
 
     MidiPortSystem& ports;
 
@@ -81,10 +91,12 @@ private:
     juce::OwnedArray<juce::MidiMessage, juce::CriticalSection> receivedFrames;
     std::atomic<bool> connected { false };
     int outputIndex = 0;
+    bool enumerated = false;
     juce::CriticalSection stateLock;   // taken for every change of `connected`
     std::atomic<int> deviceSwSvnNo { -1 };
     // Sending and replacing the output never overlap.
     juce::CriticalSection sendLock;
+    Trace traceFunction;   // set before the thread starts, then only read
 
     JUCE_DECLARE_NON_COPYABLE (MidiInterfaceClass)
 };
