@@ -19,6 +19,13 @@
 // system's own delivery thread at every open and started input of its port,
 // as JUCE delivers from its MIDI input thread. Deleting an input waits for a
 // delivery in progress to it, as JUCE's does.
+//
+// The delivery thread behaves like JUCE 7.0.5's shared reader on ALSA: it
+// starts when the count of started inputs goes from 0 to 1; when the count
+// drops to 0 it is told to end and does so at the end of its 100 ms poll,
+// delivering nothing meanwhile. An input started before it has ended cannot
+// restart it: nothing is delivered until every input is stopped again and
+// the reader has ended.
 class SimulatedMidiSystem : public MidiPortSystem
 {
 public:
@@ -75,6 +82,10 @@ public:
     int getNumOpenInputs() const;
     int getNumOpenOutputs() const;
     int getNumPendingDeliveries() const;
+    // True while the reader delivers (see above).
+    bool isReaderRunning() const;
+
+    static constexpr double readerPollMs = 100.0;
     // Blocks until no delivery is pending or running (or the timeout passes).
     bool waitUntilIdle (int timeoutMs);
 
@@ -121,6 +132,11 @@ private:
     void closeOutput (int handle, const juce::String& portName);
     void setInputStarted (int handle, bool started);
     void deliveryLoop();
+    void inputStarted();    // under mutex
+    void inputStopped();    // under mutex
+    void updateReader();    // under mutex
+
+    enum class Reader { stopped, running, ending };
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -138,6 +154,10 @@ private:
     std::priority_queue<Delivery, std::vector<Delivery>, std::greater<Delivery>> deliveries;
     bool delivering = false;
     bool quit = false;
+    int numStartedInputs = 0;
+    Reader reader = Reader::stopped;
+    double readerStartMs = 0.0;
+    double readerEndMs = 0.0;
 
     // Held while a callback runs; deleting an input takes it too.
     std::mutex callbackMutex;
