@@ -94,6 +94,15 @@ int MidiInterfaceClass::getNumQueuedFrames() const
     return receivedFrames.size();
 }
 
+size_t MidiInterfaceClass::getQueuedBytes() const
+{
+    const juce::ScopedLock sl (receivedFrames.getLock());
+    size_t total = 0;
+    for (const auto* frame : receivedFrames)
+        total += static_cast<size_t> (frame->getRawDataSize());
+    return total;
+}
+
 //==============================================================================
 void MidiInterfaceClass::Tx (const void* data, unsigned long length)
 {
@@ -295,10 +304,10 @@ void MidiInterfaceClass::setConnected (int number, unsigned char model)
 
 void MidiInterfaceClass::setDisconnected()
 {
-    // Once the input is gone no late frame can arrive behind the reset below.
-    closeInputDevice();
     {
         const juce::ScopedLock sl (stateLock);
+        // From here on no frame of the old input counts.
+        activeInputId.store (0);
         connected.store (false);
         outputIndex = 0;
         // A reconnection never reads the previous amplifier's number.
@@ -307,6 +316,9 @@ void MidiInterfaceClass::setDisconnected()
     }
     sendChangeMessage();
     trace ("disconnected: the port lists changed");
+    // The input stays open and started, unheard, until the next probe's input
+    // has started: JUCE's reader must never be left without a started input
+    // while discovery goes on.
     closeOutputDevice();
 }
 

@@ -63,6 +63,8 @@ public:
     void handleIncomingBytes (const unsigned char* data, size_t size);
 
     int getNumQueuedFrames() const;
+    // Bytes held by the queued frames.
+    size_t getQueuedBytes() const;
 
     // Receives one line per event of the link, for a support log: the port
     // lists when they change, each probe, each frame received and sent, the

@@ -138,6 +138,12 @@ std::unique_ptr<MidiPortSystem::Input> SimulatedMidiSystem::openInput (const juc
     if (it == portList.end() || callback == nullptr || shouldFailOpen())
         return nullptr;
 
+    if (auto failing = failInputOpens.find (it->name); failing != failInputOpens.end() && failing->second > 0)
+    {
+        --failing->second;
+        return nullptr;
+    }
+
     const int handle = nextHandle++;
     openInputs[handle] = { it->key, callback, false };
     record (Event::openInput, it->name);
@@ -252,6 +258,12 @@ void SimulatedMidiSystem::failNextOpens (int count)
 {
     std::lock_guard<std::mutex> lock (mutex);
     failOpens = count;
+}
+
+void SimulatedMidiSystem::failNextInputOpens (const juce::String& portName, int count)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    failInputOpens[portName] = count;
 }
 
 void SimulatedMidiSystem::setOpenFailureProbability (double probability, unsigned int seed)

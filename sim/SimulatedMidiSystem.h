@@ -73,6 +73,9 @@ public:
     // Opening fails for the next `count` opens, or for every open whose
     // random draw falls below `probability` (0 = never).
     void failNextOpens (int count);
+    // The next `count` opens of the input port named `portName` fail, as when
+    // the port vanishes between a listing and the open.
+    void failNextInputOpens (const juce::String& portName, int count);
     void setOpenFailureProbability (double probability, unsigned int seed);
 
     // Events are recorded unless switched off (a long-running demo).
@@ -147,6 +150,7 @@ private:
     int nextHandle = 1;
     long nextSequence = 0;
     int failOpens = 0;
+    std::map<juce::String, int> failInputOpens;
     double failProbability = 0.0;
     juce::Random failRandom;
     std::vector<Event> events;

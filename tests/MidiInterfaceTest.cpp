@@ -384,7 +384,7 @@ TEST (MidiInterface, AnotherDeviceWhileConnectedIsADisconnectionThenTheAmplifier
     EXPECT_GE (amp.getNumRequestsAnswered(), 2);
 }
 
-TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesBothPorts)
+TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesTheOutput)
 {
     SimulatedMidiSystem midi (false);
     VirtualAmplifier amp (midi);
@@ -395,7 +395,11 @@ TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesBothPorts)
 
     amp.unplug();
     ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
-    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 0 && midi.getNumOpenOutputs() == 0; }));
+    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenOutputs() == 0; }));
+    // The input stays started, unheard, so that JUCE's reader keeps running
+    // while the search goes on; it goes with the link.
+    EXPECT_EQ (1, midi.getNumOpenInputs());
+    EXPECT_TRUE (midi.isReaderRunning());
 }
 
 //==============================================================================
@@ -532,13 +536,154 @@ TEST (MidiInterface, ProductLinkOnJuceMidiRunsQuietly)
 {
     // The product's link, on whatever MIDI this machine has (often none,
     // where alsa-lib would print an error for every enumeration).
+    JuceMidiPortSystem ports;
+    if (! ports.getOutputs().isEmpty() || ! ports.getInputs().isEmpty())
+        GTEST_SKIP() << "this machine has MIDI ports; the link would send requests to them";
+
     ::testing::internal::CaptureStderr();
     {
-        JuceMidiPortSystem ports;
         MidiInterfaceClass link (true, true, ports);
         ASSERT_TRUE (link.findDeviceThread (models));
         juce::Thread::sleep (200);   // several discovery passes
         EXPECT_EQ (-1, link.getDeviceSwSvnNo());
     }
     EXPECT_EQ ("", ::testing::internal::GetCapturedStderr());
+}
+
+//==============================================================================
+// An input open that fails (its port gone between the listing and the open)
+// never leaves JUCE's reader without a started input, which would make every
+// later input deaf; the amplifier is found all the same.
+TEST (MidiInterface, AFailedInputOpenNeverLeavesTheLinkDeaf)
+{
+    SimulatedMidiSystem midi;   // inputs: Midi Through, Keyboard, Amp
+    midi.addInputPort ("Keyboard");
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();
+    midi.failNextInputOpens ("Keyboard", 1);
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    EXPECT_TRUE (waitFor ([&] { return link.IsConnected(); }, 20000));
+    EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+}
+
+TEST (MidiInterface, RandomOpenFailuresDelayButNeverPreventTheConnection)
+{
+    for (unsigned int seed = 1; seed <= 5; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        SimulatedMidiSystem midi;
+        midi.addInputPort ("Keyboard");
+        VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+        amp.plug();
+        midi.setOpenFailureProbability (0.3, seed);
+
+        MidiInterfaceClass link (true, true, midi);
+        ASSERT_TRUE (link.findDeviceThread (models));
+        EXPECT_TRUE (waitFor ([&] { return link.IsConnected(); }, 30000));
+        EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+    }
+}
+
+// An amplifier that answers after 450 ms, listed after "Midi Through": its
+// late reply comes in while Midi Through's output is open, and must not pair
+// the two. What the link sends afterwards reaches the amplifier.
+TEST (MidiInterface, ALateReplyNeverPairsTheAmplifierWithAnotherOutput)
+{
+    // With 0, 1 and 2 other port pairs between Midi Through and the
+    // amplifier, as on a machine with virtual MIDI ports.
+    for (int others = 0; others <= 2; ++others)
+    {
+        SCOPED_TRACE (others);
+        SimulatedMidiSystem midi;
+        for (int i = 0; i < others; ++i)
+        {
+            midi.addOutputPort ("Virtual " + juce::String (i), nullptr);
+            midi.addInputPort ("Virtual " + juce::String (i));
+        }
+        VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+        amp.setReplyLatencyMs (450.0);
+        amp.plug();
+
+        MidiInterfaceClass link (true, true, midi);
+        ASSERT_TRUE (link.findDeviceThread (models));
+        ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }, 30000));
+
+        amp.clearReceived();
+        midi.clearEvents();
+        ASSERT_TRUE (link.TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0));
+        ASSERT_EQ (1u, amp.getReceived().size());
+        EXPECT_EQ (frame (0x74, SysexFrame::cmdAbToggle), amp.getReceived()[0].bytes);
+        for (const auto& e : midi.getEvents())
+            EXPECT_FALSE (e.kind == Event::send && e.port != "Amp") << e.port;
+    }
+}
+
+// Our own frames, echoed by a loopback port, are never an amplifier: an
+// upload frame that comes back while the link searches does not connect it.
+TEST (MidiInterface, EchoedApplicationFramesNeverConnect)
+{
+    SimulatedMidiSystem midi;   // only "Midi Through"
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return probeLog (midi.getEvents()).size() >= 3; }));
+
+    for (const unsigned char command : { SysexFrame::cmdPresetMessage, SysexFrame::cmdSwVersionRequest,
+                                         SysexFrame::cmdAbToggle, SysexFrame::cmdUploadFrame })
+        for (int i = 0; i < 20; ++i)
+        {
+            link.Tx (frame (0x74, command, { 1, 2 }).data(), frame (0x74, command, { 1, 2 }).size());
+            juce::Thread::sleep (5);
+        }
+
+    ASSERT_TRUE (midi.waitUntilIdle (5000));
+    juce::Thread::sleep (MidiInterfaceClass::probeWaitMs * 2);
+    EXPECT_FALSE (link.IsConnected());
+}
+
+// A frame from outside is queued with at most what Rx can read of it.
+TEST (MidiInterface, QueuedFramesAreBoundedInBytes)
+{
+    ConnectedLink l;
+    for (int i = 0; i < MidiInterfaceClass::maxQueuedFrames; ++i)
+        feed (l.link, frame (0x74, 0x30, Bytes (56 * 1024, 0x42)));   // 64 KiB packed
+
+    EXPECT_EQ (MidiInterfaceClass::maxQueuedFrames, l.link.getNumQueuedFrames());
+    EXPECT_EQ (static_cast<size_t> (MidiInterfaceClass::maxQueuedFrames * MidiInterfaceClass::maxQueuedFrameSize),
+               l.link.getQueuedBytes());
+
+    std::vector<unsigned char> data (4096);
+    unsigned char command = 0;
+    unsigned int length = 0;
+    ASSERT_TRUE (l.link.Rx (command, data.data(), (unsigned int) data.size(), length));
+    EXPECT_EQ (0x30, command);
+    EXPECT_EQ (896u, length);
+    EXPECT_EQ (Bytes (896, 0x42), Bytes (data.begin(), data.begin() + 896));
+}
+
+TEST (MidiInterface, AfterADisconnectionNoOldNumberOrModelRemains)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi, 0x6C, 2000, "Amp");
+    amp.plug();
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+    const int serial = link.getConnectionSerial();
+
+    amp.unplug();
+    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
+    EXPECT_EQ (-1, link.getDeviceSwSvnNo());
+    EXPECT_EQ (0, link.getDeviceModelID());
+    EXPECT_FALSE (link.TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0));
+
+    // Another amplifier on the same ports: its own number, a new serial.
+    VirtualAmplifier other (midi, 0x74, 1960, "Amp");
+    other.plug();
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    EXPECT_EQ (1960, link.getDeviceSwSvnNo());
+    EXPECT_EQ (0x74, link.getDeviceModelID());
+    EXPECT_NE (serial, link.getConnectionSerial());
 }
