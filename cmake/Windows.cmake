@@ -5,13 +5,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 find_program(VOXMARK_MAKENSIS makensis)
-if(NOT TARGET VoxmarkUpdater OR NOT VOXMARK_MAKENSIS)
+if(NOT VOXMARK_MAKENSIS)
     message(STATUS "No Windows installer: makensis not found")
     add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
     return()
 endif()
 
-set(VOXMARK_INSTALLER_DIR "${CMAKE_BINARY_DIR}/installer")
+set(VOXMARK_INSTALLER_DIR "${PROJECT_BINARY_DIR}/installer")
 set(VOXMARK_INSTALLER "${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater-${PROJECT_VERSION}-setup.exe")
 get_target_property(VOXMARK_ICON VoxmarkUpdater JUCE_ICON_FILE)
 
