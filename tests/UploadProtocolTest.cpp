@@ -145,11 +145,11 @@ enum class Path
 struct SentCase
 {
     const char* name;
-    Bytes message;        // as stored in the preset record
+    Bytes message;          // as stored in the preset record
     Path path;
-    size_t messages;      // messages that reach the amplifier
-    size_t sentLength;    // sent as one message: its length, a prefix of the stored message; else 0
-    size_t lastFrameData; // sent as frames: data bytes in the last frame (64 in the others)
+    size_t messages;        // messages that reach the amplifier
+    size_t sentLength;      // sent as one message: its length, a prefix of the stored message; else 0
+    size_t lastFrameData;   // sent as frames: data bytes in the last frame (64 in the others)
 
     friend std::ostream& operator<< (std::ostream& os, const SentCase& c)   { return os << c.name; }
 };
