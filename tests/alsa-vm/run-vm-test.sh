@@ -22,9 +22,9 @@ done
     echo "usage: run-vm-test.sh --test BIN --amp BIN --work DIR" >&2; exit 2; }
 
 # Scenarios the guest must report; any missing one is a failure.
-scenarios=(a b c d e f g h i)
-host_timeout=240     # the whole VM run
-guest_timeout=180    # the test program inside it
+scenarios=(a b c d e f g h i j k l m)
+host_timeout=420     # the whole VM run
+guest_timeout=330    # the test program inside it
 
 t0=$(date +%s.%N)
 mkdir -p "$work"
@@ -79,7 +79,9 @@ mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/share/alsa}
 cp "$busybox" "$stage/bin/busybox"
 strip -o "$stage/bin/voxmark-alsa-vm-test" "$test_bin"
 strip -o "$stage/bin/voxmark-virtual-amp" "$amp_bin"
-for bin in "$test_bin" "$amp_bin"; do
+# A real peer that counts sequencer announcements.
+cp /usr/bin/aseqdump "$stage/bin/aseqdump"
+for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump; do
     ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
 done | sort -u | while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"
