@@ -29,14 +29,17 @@ namespace
         return text;
     }
 
+    BOOL CALLBACK addIfVisible (HWND window, LPARAM list)
+    {
+        if (IsWindowVisible (window))
+            reinterpret_cast<std::vector<HWND>*> (list)->push_back (window);
+        return TRUE;
+    }
+
     std::vector<HWND> visibleWindows()
     {
         std::vector<HWND> windows;
-        EnumWindows ([] (HWND w, LPARAM list) -> BOOL {
-            if (IsWindowVisible (w))
-                reinterpret_cast<std::vector<HWND>*> (list)->push_back (w);
-            return TRUE;
-        }, reinterpret_cast<LPARAM> (&windows));
+        EnumWindows (addIfVisible, reinterpret_cast<LPARAM> (&windows));
         return windows;
     }
 
@@ -131,10 +134,14 @@ namespace
         if (! GetFileVersionInfoW (file.c_str(), 0, size, data.data()))
             return 1;
 
-        struct Translation { WORD language, codePage; }* translations = nullptr;
+        struct Translation
+        {
+            WORD language, codePage;
+        }* translations = nullptr;
         UINT length = 0;
         if (! VerQueryValueW (data.data(), L"\\VarFileInfo\\Translation",
-                              reinterpret_cast<void**> (&translations), &length) || length < sizeof (Translation))
+                              reinterpret_cast<void**> (&translations), &length)
+            || length < sizeof (Translation))
             return 1;
 
         for (const wchar_t* key : { L"ProductName", L"CompanyName", L"FileDescription",
@@ -179,15 +186,29 @@ int main()
     wchar_t** argv = CommandLineToArgvW (GetCommandLineW(), &argc);
     const std::wstring command = argc > 1 ? argv[1] : L"";
 
-    if (command == L"find" && argc == 4)    return find (argv[2], _wtoi (argv[3]));
-    if (command == L"count" && argc == 3)   { std::printf ("%u\n", unsigned (windowsTitled (argv[2]).size())); return 0; }
-    if (command == L"foreground")           { std::printf ("%s\n", narrow (titleOf (GetForegroundWindow())).c_str()); return 0; }
-    if (command == L"icon" && argc == 3)    return icon (argv[2]);
-    if (command == L"version" && argc == 3) return version (argv[2]);
-    if (command == L"repaint")              return repaint();
-    if (command == L"hold")                 return hold();
+    if (command == L"find" && argc == 4)
+        return find (argv[2], _wtoi (argv[3]));
+    if (command == L"count" && argc == 3)
+    {
+        std::printf ("%u\n", unsigned (windowsTitled (argv[2]).size()));
+        return 0;
+    }
+    if (command == L"foreground")
+    {
+        std::printf ("%s\n", narrow (titleOf (GetForegroundWindow())).c_str());
+        return 0;
+    }
+    if (command == L"icon" && argc == 3)
+        return icon (argv[2]);
+    if (command == L"version" && argc == 3)
+        return version (argv[2]);
+    if (command == L"repaint")
+        return repaint();
+    if (command == L"hold")
+        return hold();
 
     std::fputs ("usage: voxmark-wintool find <title> <timeout ms> | count <title> | foreground"
-                " | icon <file> | version <file> | repaint | hold\n", stderr);
+                " | icon <file> | version <file> | repaint | hold\n",
+                stderr);
     return 2;
 }
