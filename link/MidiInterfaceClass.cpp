@@ -498,6 +498,7 @@ void MidiInterfaceClass::run()
     while (! threadShouldExit())
     {
         bool probed = false;
+        bool nothingToProbe = false;
 
         if (connected.load())
         {
@@ -510,7 +511,9 @@ void MidiInterfaceClass::run()
         {
             getNumberOfinputsAndOutputs();
 
-            if (numOutputs > 0 && numInputs > 0)
+            nothingToProbe = numOutputs == 0 || numInputs == 0;
+
+            if (! nothingToProbe)
             {
                 bool outputOpen = openOutputDevice (outputIndex);
 
@@ -542,7 +545,7 @@ void MidiInterfaceClass::run()
         // A pass that waited for no reply pauses briefly, so that the loop
         // never spins on enumeration.
         if (! probed)
-            wait (idlePassWaitMs);
+            wait (nothingToProbe ? emptyPassWaitMs : idlePassWaitMs);
     }
 
     closeInputDevice();

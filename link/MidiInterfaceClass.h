@@ -31,6 +31,9 @@ public:
     static constexpr int maxQueuedFrameSize = SysexFrame::headerSize + maxRxPackedPayload + 1;
     static constexpr int probeWaitMs = 100;
     static constexpr int idlePassWaitMs = 25;
+    // With no output or no input there is nothing to probe: the lists are
+    // read less often, and a device plugged in is still seen within 100 ms.
+    static constexpr int emptyPassWaitMs = 100;
     // Confirming a pair: no reply for replyQuietMs (at most drainLimitMs),
     // then a fresh request whose reply must come within confirmWindowMs.
     static constexpr int replyQuietMs = 250;
