@@ -129,7 +129,9 @@ private:
         snd_seq_client_info_alloca (&clientInfo);
         snd_seq_port_info_alloca (&portInfo);
 
-        snd_seq_client_info_set_client (clientInfo, -1);
+        // From client 0 on, as JUCE does: the System client's own ports
+        // (Timer, Announce) are not listed.
+        snd_seq_client_info_set_client (clientInfo, 0);
         while (snd_seq_query_next_client (sequencer, clientInfo) == 0)
         {
             const int client = snd_seq_client_info_get_client (clientInfo);
