@@ -56,9 +56,10 @@ int HeadlessUpload::finish (int exitCode, const juce::String& finalState)
 
 bool HeadlessUpload::uploadArrived() const
 {
-    // The protocol does not notice a link that dropped; a link that is no
-    // longer connected when the upload has ended cannot have carried it all.
-    return link->IsConnected();
+    // The protocol does not notice a link that dropped. One that was seen
+    // unconnected at any tick of the upload, or is so at its end, cannot have
+    // carried it all, even if it has found some port again since.
+    return ! linkDroppedDuringUpload && link->IsConnected();
 }
 
 int HeadlessUpload::run (Task task, double timeoutSeconds)
@@ -159,6 +160,9 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
             }
 
             case Stage::uploading:
+                if (! link->IsConnected())
+                    linkDroppedDuringUpload = true;
+
                 // The bar follows the protocol as the window's does.
                 if (protocol->GetUpdateProgress() > shownProgress)
                     shownProgress += ContentComp::progressStep;

@@ -44,6 +44,7 @@ private:
     SupportLog* const log;
     const std::atomic<int>& stopSignal;
     Compatibility compatibility;
+    bool linkDroppedDuringUpload = false;
 
     // The protocol goes before the link its thread uses.
     std::unique_ptr<MidiInterfaceClass> link;
