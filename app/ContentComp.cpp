@@ -180,11 +180,22 @@ void ContentComp::timerCallback()
             if (progress > shownProgress)
                 shownProgress += progressStep;
 
-            if (protocol->GetUpdateState() == BasicSysexProtocolClass::stateFinished && shownProgress >= 1.0)
+            if (protocol->GetUpdateState() == BasicSysexProtocolClass::stateFinished)
             {
-                shownProgress = 0.0;
-                progressBar.setPercentageDisplay (false);
-                panelState = UploadDone;
+                if (! protocol->WasDelivered())
+                {
+                    // Not everything reached the amplifier (the connection
+                    // was lost, or there was nothing to send): no "Done", and
+                    // Upload is offered again once the amplifier is back.
+                    shownProgress = 0.0;
+                    panelState = Disconnected;
+                }
+                else if (shownProgress >= 1.0)
+                {
+                    shownProgress = 0.0;
+                    progressBar.setPercentageDisplay (false);
+                    panelState = UploadDone;
+                }
             }
             break;
         }

@@ -7,11 +7,13 @@
 #include "link/MidiInterfaceClass.h"
 #include "link/SysexFrame.h"
 #include "sim/SimulatedMidiSystem.h"
+#include "sim/VirtualAmplifier.h"
 #include "upload/Compatibility.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -74,11 +76,17 @@ namespace fuzz
             && isAcceptedModel (m[SysexFrame::modelPos]);
     }
 
-    // A frame that Rx hands out later: any command but the request and the reply.
+    // The commands only the application sends: echoes of its own frames.
+    inline bool isOwnCommand (uint8_t command)
+    {
+        return command == 0x02 || command == 0x03 || command == 0x16 || command == 0x28;
+    }
+
+    // A frame that Rx hands out later: any command but the reply and our own.
     inline bool isQueuedFrame (const std::vector<uint8_t>& m)
     {
         return isAddressedToUs (m)
-            && m[SysexFrame::commandPos] != SysexFrame::cmdSwVersionRequest
+            && ! isOwnCommand (m[SysexFrame::commandPos])
             && m[SysexFrame::commandPos] != SysexFrame::cmdSwVersionReply;
     }
 
@@ -150,10 +158,10 @@ namespace fuzz
             link.Rx (command, buffer, sizeof (buffer), length);
     }
 
-    // Links whose discovery threads run on empty simulated MIDI systems: they
-    // know the model list and probe nothing, so their input handlers can be
-    // fed directly. They live as long as the process (never deleted, still
-    // reachable), because making and ending a link costs a thread.
+    // Two links that live as long as the process (never deleted, still
+    // reachable), because making and ending a link costs a thread. One is
+    // connected to a virtual amplifier; the other searches an empty MIDI
+    // system, so nothing it is fed can count.
     class Links
     {
     public:
@@ -164,7 +172,7 @@ namespace fuzz
         }
 
         // A link that is connected, with an empty queue, model 0x74 and
-        // software number 2000.
+        // software number 2000. What it is fed arrives as if on its input.
         MidiInterfaceClass& connectedLink()
         {
             drain (*connected);
@@ -173,57 +181,25 @@ namespace fuzz
             return *connected;
         }
 
-        // A link that is not connected: never yet, or disconnected by its own
-        // thread after a change of the port counts. Its model and software
-        // number are what it last received.
-        MidiInterfaceClass& disconnectedLink()
-        {
-            auto& spare = spares[next];
-            const double end = SimulatedMidiSystem::nowMs() + 10000.0;
-            while (spare.link->IsConnected())
-            {
-                FUZZ_CHECK (SimulatedMidiSystem::nowMs() < end);   // the link never noticed the change
-                std::this_thread::yield();
-            }
-            return *spare.link;
-        }
-
-        // After disconnectedLink() was connected: adds or removes a port of its
-        // MIDI system, which its thread takes as a disconnection, and moves on
-        // to the next spare meanwhile.
-        void disconnect()
-        {
-            auto& spare = spares[next];
-            if (spare.extraPort != 0)
-            {
-                spare.midi->removePort (spare.extraPort);
-                spare.extraPort = 0;
-            }
-            else
-            {
-                spare.extraPort = spare.midi->addOutputPort ("Other", nullptr);
-            }
-            spare.link->notify();
-            next = (next + 1) % spares.size();
-        }
+        // A link that is not connected and probes nothing.
+        MidiInterfaceClass& disconnectedLink() { return *searching; }
 
     private:
-        struct Spare
-        {
-            SimulatedMidiSystem* midi;
-            MidiInterfaceClass* link;
-            int extraPort;
-        };
-
         Links()
         {
-            connected = makeLink (*new SimulatedMidiSystem (false));
-            for (auto& spare : spares)
+            auto* midi = new SimulatedMidiSystem (false);
+            auto* amp = new VirtualAmplifier (*midi, 0x74, 2000);
+            amp->setRecordReceived (false);
+            amp->plug();
+            connected = makeLink (*midi);
+            const double end = SimulatedMidiSystem::nowMs() + 10000.0;
+            while (! connected->IsConnected())
             {
-                spare.midi = new SimulatedMidiSystem (false);
-                spare.link = makeLink (*spare.midi);
-                spare.extraPort = 0;
+                FUZZ_CHECK (SimulatedMidiSystem::nowMs() < end);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
+
+            searching = makeLink (*new SimulatedMidiSystem (false));
         }
 
         static MidiInterfaceClass* makeLink (SimulatedMidiSystem& midi)
@@ -234,7 +210,6 @@ namespace fuzz
         }
 
         MidiInterfaceClass* connected = nullptr;
-        std::array<Spare, 4> spares {};
-        size_t next = 0;
+        MidiInterfaceClass* searching = nullptr;
     };
 }

@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // Input: one byte choosing the starting state, then operations until the end:
-//   state % 8: 0 not connected | 1..5 connected, queue empty |
+//   state % 8: 0 not connected (nothing it is fed counts) |
+//              1..5 connected, queue empty |
 //              6 connected, 63 frames queued | 7 connected, queue full (64)
-//              (a link that connects has to be disconnected by its thread
-//              afterwards, so fewer states choose it)
 //   op % 3:    0 message: length (2 bytes, LE), bytes
 //              1 Rx: capacity (2 bytes, LE) % 2001
 //              2 message: all remaining bytes
@@ -48,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (state >= 6)
     {
-        const auto filler = fuzz::frame (0x74, SysexFrame::cmdUploadFrame, { 1, 1, 0x55 });
+        const auto filler = fuzz::frame (0x74, 0x30, { 1, 1, 0x55 });
         e.queued = state == 6 ? MidiInterfaceClass::maxQueuedFrames - 1 : MidiInterfaceClass::maxQueuedFrames;
         for (int i = 0; i < e.queued; ++i)
             fuzz::feed (link, filler);
@@ -75,15 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             const auto message = op == 0 ? in.bytes (in.word()) : in.rest();
             link.handleIncomingBytes (message.empty() ? nullptr : message.data(), message.size());
 
-            if (fuzz::isQueuedFrame (message))
+            if (disconnected)
             {
-                e.connected = true;
+                // Not connected and no probe running: nothing changes.
+            }
+            else if (fuzz::isQueuedFrame (message))
+            {
                 e.model = message[SysexFrame::modelPos];
                 e.queued = std::min (e.queued + 1, MidiInterfaceClass::maxQueuedFrames);
             }
             else if (fuzz::isSwReply (message))
             {
-                e.connected = true;
                 e.model = message[SysexFrame::modelPos];
                 e.swNumber = fuzz::swNumberOf (message);
             }
@@ -94,9 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Frames made during this input are freed during it.
     fuzz::drain (link);
-
-    if (disconnected && link.IsConnected())
-        links.disconnect();
-
     return 0;
 }

@@ -30,4 +30,8 @@ public:
 
     virtual int getDeviceSwSvnNo() const = 0;
     virtual unsigned char getDeviceModelID() const = 0;
+
+    // Changes with every new connection: a sender that sees the same serial
+    // and IsConnected() after its last byte was connected all along.
+    virtual int getConnectionSerial() const = 0;
 };

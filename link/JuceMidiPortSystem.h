@@ -4,10 +4,22 @@
 
 #include "link/MidiPortSystem.h"
 
+#include <memory>
+
+// JUCE's MIDI devices, opened by the identifiers of the latest listing.
+//
+// On Linux (ALSA sequencer) the ports are listed through one sequencer client
+// of our own, held for the object's life, with the names and identifiers JUCE
+// gives them: JUCE's own listing opens and closes a whole client on every
+// call while no port is open, which every MIDI program on the desktop is told
+// about. And every port is opened once and kept open (KeptOpenPortSystem), so
+// that JUCE's shared input reader is never left without a started input.
+// Elsewhere each open is JUCE's, as it is.
 class JuceMidiPortSystem final : public MidiPortSystem
 {
 public:
     JuceMidiPortSystem();
+    ~JuceMidiPortSystem() override;
 
     juce::Array<juce::MidiDeviceInfo> getOutputs() override;
     juce::Array<juce::MidiDeviceInfo> getInputs() override;
@@ -16,5 +28,10 @@ public:
                                       juce::MidiInputCallback* callback) override;
 
 private:
+    class Devices;
+
+    std::unique_ptr<Devices> devices;     // JUCE's devices, with our own listing on Linux
+    std::unique_ptr<MidiPortSystem> kept; // on Linux, keeps them open; null elsewhere
+
     JUCE_DECLARE_NON_COPYABLE (JuceMidiPortSystem)
 };

@@ -85,12 +85,22 @@ bool MidiInterfaceClass::findDeviceThread (const unsigned char* modelList)
 bool MidiInterfaceClass::IsConnected() const          { return connected.load(); }
 int MidiInterfaceClass::getDeviceSwSvnNo() const      { return deviceSwSvnNo.load(); }
 unsigned char MidiInterfaceClass::getDeviceModelID() const { return deviceModelId.load(); }
+int MidiInterfaceClass::getConnectionSerial() const   { return connectionSerial.load(); }
 
 int MidiInterfaceClass::getNumQueuedFrames() const
 {
     // The array's size() takes no lock of its own.
     const juce::ScopedLock sl (receivedFrames.getLock());
     return receivedFrames.size();
+}
+
+size_t MidiInterfaceClass::getQueuedBytes() const
+{
+    const juce::ScopedLock sl (receivedFrames.getLock());
+    size_t total = 0;
+    for (const auto* frame : receivedFrames)
+        total += static_cast<size_t> (frame->getRawDataSize());
+    return total;
 }
 
 //==============================================================================
@@ -131,6 +141,12 @@ bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void*
     const int frameLength = SysexFrame::build (frame, deviceModelId.load(), command,
                                                static_cast<const unsigned char*> (payload),
                                                static_cast<int> (length));
+
+    // Checked and sent under the lock, so that "sent" is true.
+    const juce::ScopedLock sl (sendLock);
+    if (midiOutput == nullptr)
+        return false;
+
     Tx (frame, static_cast<unsigned long> (frameLength));
     return true;
 }
@@ -182,6 +198,16 @@ void MidiInterfaceClass::handleIncomingMidiMessage (juce::MidiInput*, const juce
 
 void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t size)
 {
+    handleIncomingFrom (activeInputId.load(), data, size);
+}
+
+void MidiInterfaceClass::handleIncomingFrom (int inputId, const unsigned char* data, size_t size)
+{
+    // Only the input being probed, or the connected one, is listened to: a
+    // reply on another input says nothing about the pair in use.
+    if (inputId == 0 || inputId != activeInputId.load())
+        return;
+
     // Too short to hold a header and command byte: nothing to read.
     if (data == nullptr || size < static_cast<size_t> (SysexFrame::headerSize))
         return;
@@ -190,10 +216,11 @@ void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t 
         return;
 
     const unsigned char command = data[SysexFrame::commandPos];
+    const unsigned char model = data[SysexFrame::modelPos];
 
-    // Our own request, echoed by a loopback port such as "Midi Through":
-    // never the amplifier.
-    if (command == SysexFrame::cmdSwVersionRequest)
+    // Our own request, preset, toggle or upload frame, echoed by a loopback
+    // port such as "Midi Through": never the amplifier.
+    if (SysexFrame::isApplicationCommand (command))
         return;
 
     // A reply too short for its five packed bytes and F7 is not read at all.
@@ -206,34 +233,95 @@ void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t 
         trace ("received " + describeFrame (data, size)
                + (isReply ? ", software number " + juce::String (number) : juce::String()));
 
-    deviceModelId.store (data[SysexFrame::modelPos]);
-
+    if (! connected.load())
     {
-        const juce::ScopedLock sl (stateLock);
-        if (! connected.load())
+        // Discovery: the frame names an amplifier on this input; the
+        // discovery thread confirms the pair before it counts.
+        if (isReply)
         {
-            connected.store (true);
-            sendChangeMessage();
-        }
-    }
+            lastReplyTime.store (juce::Time::getMillisecondCounter());
 
-    if (! isReply)
-    {
-        {
-            const juce::ScopedLock sl (receivedFrames.getLock());
-            // Outside input must not grow memory: the oldest frame goes first.
-            while (receivedFrames.size() >= maxQueuedFrames)
-                receivedFrames.remove (0);
-            receivedFrames.add (new juce::MidiMessage (data, static_cast<int> (size), 0.0));
+            if (confirming.load())
+            {
+                confirmedNumber.store (number);
+                candidateModel.store (model);
+                confirmed.store (true);
+                notify();
+                return;
+            }
         }
-        sendChangeMessage();
+
+        if (! candidateSeen.load())
+        {
+            candidateModel.store (model);
+            candidateSeen.store (true);
+        }
         return;
     }
 
-    deviceSwSvnNo.store (number);
+    deviceModelId.store (model);
+
+    if (isReply)
+    {
+        deviceSwSvnNo.store (number);
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (receivedFrames.getLock());
+        // Outside input must not grow memory: the oldest frame goes first,
+        // and a frame keeps only what Rx can read of it.
+        while (receivedFrames.size() >= maxQueuedFrames)
+            receivedFrames.remove (0);
+
+        if (size <= static_cast<size_t> (maxQueuedFrameSize))
+        {
+            receivedFrames.add (new juce::MidiMessage (data, static_cast<int> (size), 0.0));
+        }
+        else
+        {
+            unsigned char kept[maxQueuedFrameSize];
+            std::memcpy (kept, data, static_cast<size_t> (maxQueuedFrameSize - 1));
+            kept[maxQueuedFrameSize - 1] = SysexFrame::end;
+            receivedFrames.add (new juce::MidiMessage (kept, maxQueuedFrameSize, 0.0));
+        }
+    }
+    sendChangeMessage();
 }
 
 //==============================================================================
+void MidiInterfaceClass::setConnected (int number, unsigned char model)
+{
+    // The number and model are in place before anyone sees the connection.
+    deviceModelId.store (model);
+    deviceSwSvnNo.store (number);
+
+    const juce::ScopedLock sl (stateLock);
+    ++connectionSerial;
+    connected.store (true);
+    sendChangeMessage();
+}
+
+void MidiInterfaceClass::setDisconnected()
+{
+    {
+        const juce::ScopedLock sl (stateLock);
+        // From here on no frame of the old input counts.
+        activeInputId.store (0);
+        connected.store (false);
+        outputIndex = 0;
+        // A reconnection never reads the previous amplifier's number.
+        deviceSwSvnNo.store (-1);
+        deviceModelId.store (0);
+    }
+    sendChangeMessage();
+    trace ("disconnected: the port lists changed");
+    // The input stays open and started, unheard, until the next probe's input
+    // has started: JUCE's reader must never be left without a started input
+    // while discovery goes on.
+    closeOutputDevice();
+}
+
 int MidiInterfaceClass::getNumberOfinputsAndOutputs()
 {
     prevNumOutputs = numOutputs;
@@ -255,58 +343,73 @@ int MidiInterfaceClass::getNumberOfinputsAndOutputs()
     return numInputs;
 }
 
-void MidiInterfaceClass::openOutputDevice (int index)
+bool MidiInterfaceClass::openOutputDevice (int index)
 {
     closeOutputDevice();
 
     if (! juce::isPositiveAndBelow (index, outputDevices.size()))
-        return;
+        return false;
 
     auto next = ports.openOutput (outputDevices.getReference (index).identifier);
+    const bool opened = next != nullptr;
     const juce::ScopedLock sl (sendLock);
     midiOutput = std::move (next);
+    return opened;
 }
 
-void MidiInterfaceClass::openInputDevice (int index)
+bool MidiInterfaceClass::openInputDevice (int index)
 {
-    std::unique_ptr<MidiPortSystem::Input> next;
+    if (! juce::isPositiveAndBelow (index, inputDevices.size()))
+        return false;
 
-    if (juce::isPositiveAndBelow (index, inputDevices.size()))
-        next = ports.openInput (inputDevices.getReference (index).identifier, this);
+    auto next = std::make_unique<OpenInput>();
+    next->tap = std::make_unique<InputTap> (*this, nextInputId++);
+    next->input = ports.openInput (inputDevices.getReference (index).identifier, next->tap.get());
 
-    // The new input is started before the old one is deleted: with JUCE 7.0.5
-    // on ALSA, deleting the last started input and starting another shortly
-    // after can leave no input delivering at all.
-    if (next != nullptr)
-        next->start();
+    // A failed open keeps the current input: with JUCE 7.0.5 on ALSA, a
+    // moment with no started input can leave every later input deaf.
+    if (next->input == nullptr)
+        return false;
 
+    // For the same reason the new input starts before the old one goes.
+    next->input->start();
+    activeInputId.store (next->tap->id);
     std::swap (midiInput, next);
 
     if (next != nullptr)
-        next->stop();
+        next->input->stop();
+    return true;
 }
 
 void MidiInterfaceClass::closeInputDevice()
 {
+    activeInputId.store (0);
+
     if (midiInput != nullptr)
     {
-        midiInput->stop();
+        midiInput->input->stop();
         midiInput.reset();
     }
 }
 
 void MidiInterfaceClass::closeOutputDevice()
 {
+    // Taken out under the lock, deleted after it: a send never waits behind
+    // the device's teardown, and no send uses it meanwhile.
     std::unique_ptr<MidiPortSystem::Output> old;
     {
         const juce::ScopedLock sl (sendLock);
         old = std::move (midiOutput);
-        // Closed inside the lock, so that no Tx is using it meanwhile.
-        old.reset();
     }
 }
 
-void MidiInterfaceClass::sendSwRequests()
+bool MidiInterfaceClass::isOutputOpen()
+{
+    const juce::ScopedLock sl (sendLock);
+    return midiOutput != nullptr;
+}
+
+void MidiInterfaceClass::sendSwRequests (const unsigned char* models, int count)
 {
     unsigned char request[SysexFrame::overhead];
 
@@ -315,11 +418,79 @@ void MidiInterfaceClass::sendSwRequests()
     if (midiOutput == nullptr)
         return;
 
-    for (int i = 0; i < numModelIds; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        const int length = SysexFrame::build (request, modelIdList[i], SysexFrame::cmdSwVersionRequest, nullptr, 0);
+        const int length = SysexFrame::build (request, models[i], SysexFrame::cmdSwVersionRequest, nullptr, 0);
         midiOutput->sendMessageNow (juce::MidiMessage (request, length, 0.0));
     }
+}
+
+// Waits until no reply has come for replyQuietMs, so that replies to earlier
+// requests, sent to other outputs, are all in. False on exit.
+bool MidiInterfaceClass::drainReplies()
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    lastReplyTime.store (start);
+
+    for (;;)
+    {
+        if (threadShouldExit())
+            return false;
+
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto quietFor = static_cast<int> (now - lastReplyTime.load());
+        if (quietFor >= replyQuietMs || static_cast<int> (now - start) >= drainLimitMs)
+            return true;
+
+        wait (juce::jmax (1, replyQuietMs - quietFor));
+    }
+}
+
+// A frame on the probed input names an amplifier there, but a late reply can
+// come in while another device's output is open. The pair counts only when a
+// fresh request on an output is answered on this input, once every earlier
+// reply is in. The output in use is tried first, then the others in order.
+bool MidiInterfaceClass::confirmPair (int inputIndex)
+{
+    const unsigned char model = candidateModel.load();
+    const int first = outputIndex;
+
+    for (int k = 0; k < numOutputs && ! threadShouldExit(); ++k)
+    {
+        const int candidate = (first + k) % numOutputs;
+        if (candidate != outputIndex || ! isOutputOpen())
+        {
+            outputIndex = candidate;
+            if (! openOutputDevice (candidate))
+                continue;
+        }
+
+        if (! drainReplies())
+            return false;
+
+        trace ("confirming: output " + juce::String (candidate) + ", input " + juce::String (inputIndex));
+        confirmed.store (false);
+        confirming.store (true);
+        sendSwRequests (&model, 1);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        while (! confirmed.load() && ! threadShouldExit()
+               && static_cast<int> (juce::Time::getMillisecondCounter() - start) < confirmWindowMs)
+            wait (confirmWindowMs);
+
+        confirming.store (false);
+
+        if (confirmed.load())
+        {
+            setConnected (confirmedNumber.load(), candidateModel.load());
+            trace ("pair chosen: output " + juce::String (candidate) + " \""
+                   + outputDevices.getReference (candidate).name + "\", input " + juce::String (inputIndex)
+                   + " \"" + inputDevices.getReference (inputIndex).name + "\"");
+            return true;
+        }
+    }
+
+    return false;
 }
 
 void MidiInterfaceClass::run()
@@ -333,19 +504,7 @@ void MidiInterfaceClass::run()
             getNumberOfinputsAndOutputs();
 
             if (numOutputs != prevNumOutputs || numInputs != prevNumInputs)
-            {
-                // Once the input is gone no late frame can mark the link
-                // connected again behind the reset below.
-                closeInputDevice();
-                {
-                    const juce::ScopedLock sl (stateLock);
-                    connected.store (false);
-                    outputIndex = 0;
-                }
-                sendChangeMessage();
-                trace ("disconnected: the port lists changed");
-                closeOutputDevice();
-            }
+                setDisconnected();
         }
         else
         {
@@ -353,31 +512,23 @@ void MidiInterfaceClass::run()
 
             if (numOutputs > 0 && numInputs > 0)
             {
-                openOutputDevice (outputIndex);
-
-                bool outputOpen;
-                {
-                    const juce::ScopedLock sl (sendLock);
-                    outputOpen = midiOutput != nullptr;
-                }
+                bool outputOpen = openOutputDevice (outputIndex);
 
                 for (int i = 0; outputOpen && i < numInputs && ! threadShouldExit(); ++i)
                 {
-                    openInputDevice (i);
-
-                    if (midiInput == nullptr)
+                    if (! openInputDevice (i))
                         continue;
 
                     trace ("probe: output " + juce::String (outputIndex) + ", input " + juce::String (i));
-                    sendSwRequests();
+                    candidateSeen.store (false);
+                    sendSwRequests (modelIdList, numModelIds);
                     probed = true;
                     wait (probeWaitMs);
 
-                    if (connected.load())
+                    if (candidateSeen.load() && ! threadShouldExit())
                     {
-                        trace ("pair chosen: output " + juce::String (outputIndex) + " \""
-                               + outputDevices.getReference (outputIndex).name + "\", input " + juce::String (i)
-                               + " \"" + inputDevices.getReference (i).name + "\"");
+                        // Confirming may open other outputs; the pass ends here.
+                        confirmPair (i);
                         break;
                     }
                 }

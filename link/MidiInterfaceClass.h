@@ -4,6 +4,7 @@
 
 #include "link/InterfaceBaseClass.h"
 #include "link/MidiPortSystem.h"
+#include "link/SysexFrame.h"
 
 #include <atomic>
 #include <functional>
@@ -26,8 +27,15 @@ public:
     static constexpr int maxQueuedFrames = 64;
     static constexpr unsigned long maxTxPayload = 1023;
     static constexpr int maxRxPackedPayload = 1024;
+    // What a queued frame keeps: the header, what Rx can read, and F7.
+    static constexpr int maxQueuedFrameSize = SysexFrame::headerSize + maxRxPackedPayload + 1;
     static constexpr int probeWaitMs = 100;
     static constexpr int idlePassWaitMs = 25;
+    // Confirming a pair: no reply for replyQuietMs (at most drainLimitMs),
+    // then a fresh request whose reply must come within confirmWindowMs.
+    static constexpr int replyQuietMs = 250;
+    static constexpr int drainLimitMs = 2000;
+    static constexpr int confirmWindowMs = 600;
 
     // A link on `portSystem` (JuceMidiPortSystem in the product), which must
     // outlive it.
@@ -40,18 +48,23 @@ public:
              unsigned int capacity, unsigned int& length) override;
     void Tx (const void* data, unsigned long length) override;
     bool IsConnected() const override;
+    // False, and nothing sent, while not connected or without an open output.
     bool TxToConnectedDevice (unsigned char command, const void* payload,
                               unsigned long length) override;
     bool findDeviceThread (const unsigned char* modelList) override;
     int getDeviceSwSvnNo() const override;
     unsigned char getDeviceModelID() const override;
+    int getConnectionSerial() const override;
 
+    // A message on the input in use: the one being probed or the connected one.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     // Input handling for raw bytes; what handleIncomingMidiMessage does.
     void handleIncomingBytes (const unsigned char* data, size_t size);
 
     int getNumQueuedFrames() const;
+    // Bytes held by the queued frames.
+    size_t getQueuedBytes() const;
 
     // Receives one line per event of the link, for a support log: the port
     // lists when they change, each probe, each frame received and sent, the
@@ -62,14 +75,46 @@ public:
     void setTrace (Trace traceFunction);
 
 private:
+    // Tells the link which of its inputs a message came from.
+    class InputTap final : public juce::MidiInputCallback
+    {
+    public:
+        InputTap (MidiInterfaceClass& l, int inputId) : id (inputId), link (l) {}
+
+        void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
+        {
+            link.handleIncomingFrom (id, message.getRawData(), static_cast<size_t> (message.getRawDataSize()));
+        }
+
+        const int id;
+
+    private:
+        MidiInterfaceClass& link;
+        JUCE_DECLARE_NON_COPYABLE (InputTap)
+    };
+
+    // An open input and the callback that tells the link which one it is.
+    // The input goes first: once it is deleted its tap is no longer called.
+    struct OpenInput
+    {
+        std::unique_ptr<InputTap> tap;
+        std::unique_ptr<MidiPortSystem::Input> input;
+    };
+
     void run() override;
 
     int getNumberOfinputsAndOutputs();
-    void openOutputDevice (int index);
-    void openInputDevice (int index);
+    bool openOutputDevice (int index);
+    bool openInputDevice (int index);
     void closeInputDevice();
     void closeOutputDevice();
-    void sendSwRequests();
+    bool isOutputOpen();
+    void sendSwRequests (const unsigned char* models, int count);
+    bool confirmPair (int inputIndex);
+    bool drainReplies();
+    void setConnected (int number, unsigned char model);
+    void setDisconnected();
+    void handleIncomingFrom (int inputId, const unsigned char* data, size_t size);
     bool isAcceptedModel (unsigned char model) const;
     void trace (const juce::String& line) const;
 
@@ -84,19 +129,31 @@ private:
     juce::Array<juce::MidiDeviceInfo> outputDevices;   // latest enumeration
     std::unique_ptr<MidiPortSystem::Output> midiOutput; // guarded by sendLock
     juce::Array<juce::MidiDeviceInfo> inputDevices;    // latest enumeration
-    std::unique_ptr<MidiPortSystem::Input> midiInput;   // discovery thread only
+    std::unique_ptr<OpenInput> midiInput;               // discovery thread only
     unsigned char modelIdList[maxModelIds] = {};
     std::atomic<unsigned char> deviceModelId { 0 };
     int numModelIds = 0;   // written only while the thread is stopped
     juce::OwnedArray<juce::MidiMessage, juce::CriticalSection> receivedFrames;
     std::atomic<bool> connected { false };
     int outputIndex = 0;
-    bool enumerated = false;
     juce::CriticalSection stateLock;   // taken for every change of `connected`
     std::atomic<int> deviceSwSvnNo { -1 };
     // Sending and replacing the output never overlap.
     juce::CriticalSection sendLock;
     Trace traceFunction;   // set before the thread starts, then only read
+    bool enumerated = false;
+
+    // Whose frames count: the input being probed or the connected one (0: none).
+    std::atomic<int> activeInputId { 0 };
+    int nextInputId = 1;
+    // Written by the input callback while a probe or confirmation runs.
+    std::atomic<bool> candidateSeen { false };
+    std::atomic<unsigned char> candidateModel { 0 };
+    std::atomic<juce::uint32> lastReplyTime { 0 };
+    std::atomic<bool> confirming { false };
+    std::atomic<bool> confirmed { false };
+    std::atomic<int> confirmedNumber { -1 };
+    std::atomic<int> connectionSerial { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (MidiInterfaceClass)
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -137,6 +138,12 @@ std::unique_ptr<MidiPortSystem::Input> SimulatedMidiSystem::openInput (const juc
     if (it == portList.end() || callback == nullptr || shouldFailOpen())
         return nullptr;
 
+    if (auto failing = failInputOpens.find (it->name); failing != failInputOpens.end() && failing->second > 0)
+    {
+        --failing->second;
+        return nullptr;
+    }
+
     const int handle = nextHandle++;
     openInputs[handle] = { it->key, callback, false };
     record (Event::openInput, it->name);
@@ -159,6 +166,11 @@ void SimulatedMidiSystem::setInputStarted (int handle, bool started)
 
     it->second.started = started;
     if (started)
+        inputStarted();
+    else
+        inputStopped();
+
+    if (started)
     {
         auto port = std::find_if (portList.begin(), portList.end(),
                                   [&] (const Port& p) { return p.key == it->second.portKey; });
@@ -179,6 +191,8 @@ void SimulatedMidiSystem::closeInput (int handle)
     auto port = std::find_if (portList.begin(), portList.end(),
                               [&] (const Port& p) { return p.key == it->second.portKey; });
     record (Event::closeInput, port != portList.end() ? port->name : juce::String());
+    if (it->second.started)
+        inputStopped();
     openInputs.erase (it);
 }
 
@@ -246,6 +260,12 @@ void SimulatedMidiSystem::failNextOpens (int count)
     failOpens = count;
 }
 
+void SimulatedMidiSystem::failNextInputOpens (const juce::String& portName, int count)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    failInputOpens[portName] = count;
+}
+
 void SimulatedMidiSystem::setOpenFailureProbability (double probability, unsigned int seed)
 {
     std::lock_guard<std::mutex> lock (mutex);
@@ -308,6 +328,44 @@ bool SimulatedMidiSystem::waitUntilIdle (int timeoutMs)
 }
 
 //==============================================================================
+void SimulatedMidiSystem::updateReader()
+{
+    if (reader == Reader::ending && nowMs() >= readerEndMs)
+        reader = Reader::stopped;
+}
+
+void SimulatedMidiSystem::inputStarted()
+{
+    updateReader();
+
+    // A reader that is still ending cannot be started again, and it ends anyway.
+    if (++numStartedInputs == 1 && reader == Reader::stopped)
+    {
+        reader = Reader::running;
+        readerStartMs = nowMs();
+    }
+}
+
+void SimulatedMidiSystem::inputStopped()
+{
+    updateReader();
+
+    if (--numStartedInputs == 0 && reader == Reader::running)
+    {
+        // It notices at the end of its current poll.
+        const double now = nowMs();
+        const double polls = std::floor ((now - readerStartMs) / readerPollMs) + 1.0;
+        reader = Reader::ending;
+        readerEndMs = readerStartMs + polls * readerPollMs;
+    }
+}
+
+bool SimulatedMidiSystem::isReaderRunning() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return reader == Reader::running;
+}
+
 void SimulatedMidiSystem::deliveryLoop()
 {
     std::unique_lock<std::mutex> lock (mutex);
@@ -340,9 +398,10 @@ void SimulatedMidiSystem::deliveryLoop()
             std::vector<juce::MidiInputCallback*> targets;
             {
                 std::lock_guard<std::mutex> stateLock (mutex);
+                updateReader();
                 const bool portPresent = std::any_of (portList.begin(), portList.end(),
                                                       [&] (const Port& p) { return p.key == next.inputKey; });
-                if (portPresent)
+                if (portPresent && reader == Reader::running)
                     for (const auto& [handle, input] : openInputs)
                         if (input.portKey == next.inputKey && input.started)
                             targets.push_back (input.callback);

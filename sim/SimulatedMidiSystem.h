@@ -19,6 +19,13 @@
 // system's own delivery thread at every open and started input of its port,
 // as JUCE delivers from its MIDI input thread. Deleting an input waits for a
 // delivery in progress to it, as JUCE's does.
+//
+// The delivery thread behaves like JUCE 7.0.5's shared reader on ALSA: it
+// starts when the count of started inputs goes from 0 to 1; when the count
+// drops to 0 it is told to end and does so at the end of its 100 ms poll,
+// delivering nothing meanwhile. An input started before it has ended cannot
+// restart it: nothing is delivered until every input is stopped again and
+// the reader has ended.
 class SimulatedMidiSystem : public MidiPortSystem
 {
 public:
@@ -66,6 +73,9 @@ public:
     // Opening fails for the next `count` opens, or for every open whose
     // random draw falls below `probability` (0 = never).
     void failNextOpens (int count);
+    // The next `count` opens of the input port named `portName` fail, as when
+    // the port vanishes between a listing and the open.
+    void failNextInputOpens (const juce::String& portName, int count);
     void setOpenFailureProbability (double probability, unsigned int seed);
 
     // Events are recorded unless switched off (a long-running demo).
@@ -75,6 +85,10 @@ public:
     int getNumOpenInputs() const;
     int getNumOpenOutputs() const;
     int getNumPendingDeliveries() const;
+    // True while the reader delivers (see above).
+    bool isReaderRunning() const;
+
+    static constexpr double readerPollMs = 100.0;
     // Blocks until no delivery is pending or running (or the timeout passes).
     bool waitUntilIdle (int timeoutMs);
 
@@ -121,6 +135,11 @@ private:
     void closeOutput (int handle, const juce::String& portName);
     void setInputStarted (int handle, bool started);
     void deliveryLoop();
+    void inputStarted();    // under mutex
+    void inputStopped();    // under mutex
+    void updateReader();    // under mutex
+
+    enum class Reader { stopped, running, ending };
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -131,6 +150,7 @@ private:
     int nextHandle = 1;
     long nextSequence = 0;
     int failOpens = 0;
+    std::map<juce::String, int> failInputOpens;
     double failProbability = 0.0;
     juce::Random failRandom;
     std::vector<Event> events;
@@ -138,6 +158,10 @@ private:
     std::priority_queue<Delivery, std::vector<Delivery>, std::greater<Delivery>> deliveries;
     bool delivering = false;
     bool quit = false;
+    int numStartedInputs = 0;
+    Reader reader = Reader::stopped;
+    double readerStartMs = 0.0;
+    double readerEndMs = 0.0;
 
     // Held while a callback runs; deleting an input takes it too.
     std::mutex callbackMutex;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using Bytes = std::vector<unsigned char>;
 
 namespace
@@ -51,8 +54,8 @@ namespace
         void connect()
         {
             amp.plug();
-            ASSERT_TRUE (waitFor ([this] { return panel.getMidiInterface().IsConnected()
-                                                  && panel.getMidiInterface().getDeviceSwSvnNo() != -1; }));
+            // The number is in place before the connection shows.
+            ASSERT_TRUE (waitFor ([this] { return panel.getMidiInterface().IsConnected(); }));
         }
 
         void disconnect()
@@ -153,20 +156,9 @@ class SoftwareCheck : public ::testing::TestWithParam<SoftwareCase> {};
 TEST_P (SoftwareCheck, MinimumIs1950AndNoNumberIsTooOld)
 {
     Panel p;
-    if (GetParam().number == -1)
-    {
-        // Connected by a frame that carries no software number.
-        p.amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
-        p.amp.plug();
-        ASSERT_TRUE (p.amp.waitForReceived (1, 10000));
-        const auto f = frameOf (0x30, { 1 });
-        p.panel.getMidiInterface().handleIncomingBytes (f.data(), f.size());
-    }
-    else
-    {
-        p.amp.setSoftwareNumber (GetParam().number);
-        p.connect();
-    }
+    // -1 is what an amplifier that sent no number reads as.
+    p.amp.setSoftwareNumber (GetParam().number);
+    p.connect();
 
     p.tick (12);
     auto& upload = p.panel.getUploadButton();
@@ -419,4 +411,53 @@ TEST (ContentComp, DestroyedDuringAnUploadLetsItFinish)
         presets += r.bytes.size() == 502 ? 1 : 0;
     EXPECT_EQ (1, presets);
     EXPECT_EQ (0, midi.getNumOpenInputs());
+}
+
+// A MIDI program that starts while the preset is being sent changes the port
+// lists, and the link drops: the upload is not done, the panel says so, and
+// Upload is offered again once the amplifier is found again.
+TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
+{
+    Panel p;
+    p.reachReady();
+    auto& link = p.panel.getMidiInterface();
+
+    std::atomic<bool> cut { false };
+    std::thread monitorStarts;
+    p.amp.setReceiveObserver ([&] (const Bytes& bytes) {
+        if (bytes.size() > 6 && bytes[6] == SysexFrame::cmdPresetMessage && ! cut.exchange (true))
+        {
+            monitorStarts = std::thread ([&] { p.midi.addInputPort ("Monitor"); });
+            waitFor ([&] { return ! link.IsConnected(); }, 5000);
+        }
+    });
+
+    p.click (p.panel.getUploadButton());
+    p.tick();
+    ASSERT_EQ (ContentComp::Uploading, p.panel.getPanelState());
+    auto& protocol = p.panel.getProtocol();
+    ASSERT_TRUE (waitFor ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished && ! protocol.isThreadRunning(); }));
+    monitorStarts.join();
+    p.amp.setReceiveObserver (nullptr);
+    EXPECT_FALSE (protocol.WasDelivered());
+
+    p.tick (2);
+    EXPECT_NE (ContentComp::UploadDone, p.panel.getPanelState());
+    EXPECT_EQ (juce::String ("Not connected"), p.panel.getUploadButton().getButtonText());
+    EXPECT_FALSE (p.panel.getUploadButton().isEnabled());
+    EXPECT_FALSE (p.panel.getAbButton().isEnabled());
+    EXPECT_NE (juce::String ("Done"), p.barText());
+
+    // Found again: the run's upload is still there to be made, and this time it is done.
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    p.tick (12);
+    ASSERT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+    EXPECT_EQ (juce::String ("Upload"), p.panel.getUploadButton().getButtonText());
+    p.click (p.panel.getUploadButton());
+    p.tick();
+    ASSERT_TRUE (waitFor ([&] { return protocol.WasDelivered() && ! protocol.isThreadRunning(); }));
+    p.tick (11);
+    EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
+    EXPECT_EQ (juce::String ("Done"), p.barText());
+    EXPECT_EQ (2u, p.received (SysexFrame::cmdPresetMessage).size());
 }

@@ -64,54 +64,67 @@ namespace
         return juce::String::toHexString (f.data(), (int) f.size()).toStdString();
     }
 
-    // A link whose thread runs on an empty MIDI system, so that frames can be
-    // fed to its input handler directly.
-    struct IdleLink
+    // A link connected to an amplifier (model 0x74, software number 2000) on a
+    // MIDI system without a loopback. Frames fed to its input handler arrive
+    // as if on the connected input.
+    struct ConnectedLink
     {
         SimulatedMidiSystem midi { false };
+        VirtualAmplifier amp { midi, 0x74, 2000, "Amp" };
         MidiInterfaceClass link { true, true, midi };
-        IdleLink() { EXPECT_TRUE (link.findDeviceThread (models)); }
+
+        ConnectedLink()
+        {
+            amp.plug();
+            EXPECT_TRUE (link.findDeviceThread (models));
+            EXPECT_TRUE (waitFor ([this] { return link.IsConnected(); }));
+        }
     };
 }
 
 //==============================================================================
+// What a frame on the connected input changes: the software number (replies),
+// the queue (other frames from the amplifier) and the model (both).
 struct RecognitionCase
 {
     const char* name;
     Bytes message;
-    bool recognised;
+    int number;
+    int queued;
+    unsigned char model;
 };
 
 class Recognition : public ::testing::TestWithParam<RecognitionCase> {};
 
-TEST_P (Recognition, OnlyFramesFromAnAcceptedAmplifierConnect)
+TEST_P (Recognition, OnlyFramesFromAnAcceptedAmplifierCount)
 {
-    IdleLink l;
+    ConnectedLink l;
     feed (l.link, GetParam().message);
-    EXPECT_EQ (GetParam().recognised, l.link.IsConnected());
-    if (! GetParam().recognised)
-    {
-        EXPECT_EQ (-1, l.link.getDeviceSwSvnNo());
-        EXPECT_EQ (0, l.link.getNumQueuedFrames());
-    }
+    EXPECT_EQ (GetParam().number, l.link.getDeviceSwSvnNo());
+    EXPECT_EQ (GetParam().queued, l.link.getNumQueuedFrames());
+    EXPECT_EQ (GetParam().model, l.link.getDeviceModelID());
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, Recognition, ::testing::Values (
-    RecognitionCase { "reply6C", reply (0x6C, 1234), true },
-    RecognitionCase { "reply74", reply (0x74, 1234), true },
-    RecognitionCase { "otherCommand", frame (0x74, 0x30, { 1, 2 }), true },
-    RecognitionCase { "noPayload", frame (0x6C, 0x16), true },
-    RecognitionCase { "wrongMaker0", Bytes { 0xF0, (unsigned char) (m0 ^ 1), m1, m2, 0x00, 0x74, 0x30, 0xF7 }, false },
-    RecognitionCase { "wrongMaker2", Bytes { 0xF0, m0, m1, (unsigned char) (m2 ^ 1), 0x00, 0x74, 0x30, 0xF7 }, false },
-    RecognitionCase { "notSysex", Bytes { 0x90, m0, m1, m2, 0x00, 0x74, 0x30, 0xF7 }, false },
-    RecognitionCase { "deviceNot00", Bytes { 0xF0, m0, m1, m2, 0x01, 0x74, 0x04, 0x40, 0x52, 0x04, 0, 0, 0xF7 }, false },
-    RecognitionCase { "unknownModel", reply (0x75, 1234), false },
-    RecognitionCase { "modelZero", reply (0x00, 1234), false },
-    RecognitionCase { "sixBytes", Bytes { 0xF0, m0, m1, m2, 0x00, 0x74 }, false },
-    RecognitionCase { "oneByte", Bytes { 0xF0 }, false },
-    RecognitionCase { "echoedRequest", frame (0x74, 0x03), false },
-    RecognitionCase { "shortReply12", Bytes { 0xF0, m0, m1, m2, 0x00, 0x74, 0x04, 0x40, 0x52, 0x04, 0x00, 0xF7 }, false },
-    RecognitionCase { "shortReply7", Bytes { 0xF0, m0, m1, m2, 0x00, 0x74, 0x04 }, false }),
+    RecognitionCase { "reply6C", reply (0x6C, 1234), 1234, 0, 0x6C },
+    RecognitionCase { "reply74", reply (0x74, 1234), 1234, 0, 0x74 },
+    RecognitionCase { "otherCommand", frame (0x6C, 0x30, { 1, 2 }), 2000, 1, 0x6C },
+    RecognitionCase { "amplifierCommandNoPayload", frame (0x6C, 0x05), 2000, 1, 0x6C },
+    // Commands only the application sends are its own messages echoed back.
+    RecognitionCase { "echoedPreset", frame (0x6C, 0x02, { 1, 2, 3 }), 2000, 0, 0x74 },
+    RecognitionCase { "echoedRequest", frame (0x6C, 0x03), 2000, 0, 0x74 },
+    RecognitionCase { "echoedToggle", frame (0x6C, 0x16), 2000, 0, 0x74 },
+    RecognitionCase { "echoedUploadFrame", frame (0x6C, 0x28, { 1, 7, 9 }), 2000, 0, 0x74 },
+    RecognitionCase { "wrongMaker0", Bytes { 0xF0, (unsigned char) (m0 ^ 1), m1, m2, 0x00, 0x6C, 0x30, 0xF7 }, 2000, 0, 0x74 },
+    RecognitionCase { "wrongMaker2", Bytes { 0xF0, m0, m1, (unsigned char) (m2 ^ 1), 0x00, 0x6C, 0x30, 0xF7 }, 2000, 0, 0x74 },
+    RecognitionCase { "notSysex", Bytes { 0x90, m0, m1, m2, 0x00, 0x6C, 0x30, 0xF7 }, 2000, 0, 0x74 },
+    RecognitionCase { "deviceNot00", Bytes { 0xF0, m0, m1, m2, 0x01, 0x6C, 0x04, 0x40, 0x52, 0x04, 0, 0, 0xF7 }, 2000, 0, 0x74 },
+    RecognitionCase { "unknownModel", reply (0x75, 1234), 2000, 0, 0x74 },
+    RecognitionCase { "modelZero", reply (0x00, 1234), 2000, 0, 0x74 },
+    RecognitionCase { "sixBytes", Bytes { 0xF0, m0, m1, m2, 0x00, 0x6C }, 2000, 0, 0x74 },
+    RecognitionCase { "oneByte", Bytes { 0xF0 }, 2000, 0, 0x74 },
+    RecognitionCase { "shortReply12", Bytes { 0xF0, m0, m1, m2, 0x00, 0x6C, 0x04, 0x40, 0x52, 0x04, 0x00, 0xF7 }, 2000, 0, 0x74 },
+    RecognitionCase { "shortReply7", Bytes { 0xF0, m0, m1, m2, 0x00, 0x6C, 0x04 }, 2000, 0, 0x74 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (MidiInterface, ReadsTheSoftwareNumberAsSigned32Bits)
@@ -122,20 +135,33 @@ TEST (MidiInterface, ReadsTheSoftwareNumberAsSigned32Bits)
         { reply (0x74, 0x7FFFFFFF), 0x7FFFFFFF },
         { frame (0x74, 0x04, { 0xD2, 0x04, 0, 0, 0x55, 0x66, 0x77 }), 1234 },   // extra bytes unread
     };
+    ConnectedLink l;
     for (const auto& c : cases)
     {
-        IdleLink l;
         feed (l.link, c.message);
         EXPECT_EQ (c.expected, l.link.getDeviceSwSvnNo());
     }
 }
 
+TEST (MidiInterface, FramesOnAnInputNotInUseAreIgnored)
+{
+    // Not connected and nothing probed: no frame counts, however well formed.
+    SimulatedMidiSystem midi (false);
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    feed (link, reply (0x74, 2000));
+    feed (link, frame (0x74, 0x30, { 1 }));
+    EXPECT_FALSE (link.IsConnected());
+    EXPECT_EQ (-1, link.getDeviceSwSvnNo());
+    EXPECT_EQ (0, link.getNumQueuedFrames());
+}
+
 TEST (MidiInterface, KeepsTheModelOfTheLatestFrameAndQueuesOnlyNonReplies)
 {
-    IdleLink l;
+    ConnectedLink l;
     feed (l.link, frame (0x6C, 0x30, { 9 }));
     EXPECT_EQ (0x6C, l.link.getDeviceModelID());
-    EXPECT_EQ (-1, l.link.getDeviceSwSvnNo());
+    EXPECT_EQ (2000, l.link.getDeviceSwSvnNo());
     feed (l.link, reply (0x74, 2000));
     EXPECT_EQ (0x74, l.link.getDeviceModelID());
     EXPECT_EQ (2000, l.link.getDeviceSwSvnNo());
@@ -144,7 +170,7 @@ TEST (MidiInterface, KeepsTheModelOfTheLatestFrameAndQueuesOnlyNonReplies)
 
 TEST (MidiInterface, QueueKeepsTheNewest64Frames)
 {
-    IdleLink l;
+    ConnectedLink l;
     for (int i = 0; i < 100; ++i)
         feed (l.link, frame (0x74, 0x30, { static_cast<unsigned char> (i) }));
     EXPECT_EQ (MidiInterfaceClass::maxQueuedFrames, l.link.getNumQueuedFrames());
@@ -158,13 +184,13 @@ TEST (MidiInterface, QueueKeepsTheNewest64Frames)
 
 TEST (MidiInterface, RxTakesFramesApartOldestFirst)
 {
-    IdleLink l;
+    ConnectedLink l;
     unsigned char command = 0xAA, data[16] = {};
     unsigned int length = 99;
 
     EXPECT_FALSE (l.link.Rx (command, data, sizeof (data), length));   // empty
 
-    feed (l.link, frame (0x74, 0x16));                                   // no payload
+    feed (l.link, frame (0x74, 0x15));                                   // no payload
     feed (l.link, frame (0x74, 0x31, { 0x80, 0x01, 0xFF }));
     feed (l.link, frame (0x74, 0x32, { 1, 2, 3 }));
     Bytes early = frame (0x74, 0x33, { 1, 2, 3, 4, 5, 6, 7, 8 });
@@ -172,7 +198,7 @@ TEST (MidiInterface, RxTakesFramesApartOldestFirst)
     feed (l.link, early);
 
     ASSERT_TRUE (l.link.Rx (command, data, 1, length));
-    EXPECT_EQ (0x16, command);
+    EXPECT_EQ (0x15, command);
     EXPECT_EQ (0u, length);
 
     ASSERT_TRUE (l.link.Rx (command, data, sizeof (data), length));
@@ -191,7 +217,7 @@ TEST (MidiInterface, RxTakesFramesApartOldestFirst)
 
 TEST (MidiInterface, RxReadsAtMost1024PackedBytes)
 {
-    IdleLink l;
+    ConnectedLink l;
     feed (l.link, frame (0x74, 0x30, Bytes (2000, 0x42)));
     std::vector<unsigned char> data (4096);
     unsigned char command = 0;
@@ -214,10 +240,14 @@ TEST (MidiInterface, FindDeviceThreadNeedsBothFlagsAndRunsOnce)
     EXPECT_TRUE (link.findDeviceThread (only6C));
     EXPECT_FALSE (link.findDeviceThread (models));   // the first list stays in force
 
-    feed (link, reply (0x74, 2000));
+    // Only 0x6C is asked for, so the 0x74 amplifier is never found.
+    VirtualAmplifier amp (midi, 0x74, 2000);
+    amp.plug();
+    ASSERT_TRUE (amp.waitForReceived (4, 10000));
+    for (const auto& r : amp.getReceived())
+        EXPECT_EQ (0x6C, r.bytes[SysexFrame::modelPos]);
+    EXPECT_EQ (0, amp.getNumRequestsAnswered());
     EXPECT_FALSE (link.IsConnected());
-    feed (link, reply (0x6C, 2000));
-    EXPECT_TRUE (link.IsConnected());
 }
 
 TEST (MidiInterface, ProbesEveryOutputAgainstEveryInputUntilTheAmplifierAnswers)
@@ -244,6 +274,8 @@ TEST (MidiInterface, ProbesEveryOutputAgainstEveryInputUntilTheAmplifierAnswers)
         "out Amp",
         "in " + through, "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
         "in Amp",        "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
+        // The pair is confirmed with a fresh request for the model that answered.
+        "tx Amp " + request (0x74),
     };
     EXPECT_EQ (expected, probeLog (midi.getEvents()));
 
@@ -345,14 +377,14 @@ TEST (MidiInterface, AnotherDeviceWhileConnectedIsADisconnectionThenTheAmplifier
     amp.clearReceived();
     midi.addInputPort ("Keyboard");
     ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
-    EXPECT_EQ (2000, link.getDeviceSwSvnNo());   // the last number stays
+    EXPECT_NE (2000, link.getDeviceSwSvnNo());   // the old number is gone
 
     ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2100; }));
     EXPECT_TRUE (link.IsConnected());
     EXPECT_GE (amp.getNumRequestsAnswered(), 2);
 }
 
-TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesBothPorts)
+TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesTheOutput)
 {
     SimulatedMidiSystem midi (false);
     VirtualAmplifier amp (midi);
@@ -363,7 +395,11 @@ TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesBothPorts)
 
     amp.unplug();
     ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
-    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 0 && midi.getNumOpenOutputs() == 0; }));
+    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenOutputs() == 0; }));
+    // The input stays started, unheard, so that JUCE's reader keeps running
+    // while the search goes on; it goes with the link.
+    EXPECT_EQ (1, midi.getNumOpenInputs());
+    EXPECT_TRUE (midi.isReaderRunning());
 }
 
 //==============================================================================
@@ -500,13 +536,154 @@ TEST (MidiInterface, ProductLinkOnJuceMidiRunsQuietly)
 {
     // The product's link, on whatever MIDI this machine has (often none,
     // where alsa-lib would print an error for every enumeration).
+    JuceMidiPortSystem ports;
+    if (! ports.getOutputs().isEmpty() || ! ports.getInputs().isEmpty())
+        GTEST_SKIP() << "this machine has MIDI ports; the link would send requests to them";
+
     ::testing::internal::CaptureStderr();
     {
-        JuceMidiPortSystem ports;
         MidiInterfaceClass link (true, true, ports);
         ASSERT_TRUE (link.findDeviceThread (models));
         juce::Thread::sleep (200);   // several discovery passes
         EXPECT_EQ (-1, link.getDeviceSwSvnNo());
     }
     EXPECT_EQ ("", ::testing::internal::GetCapturedStderr());
+}
+
+//==============================================================================
+// An input open that fails (its port gone between the listing and the open)
+// never leaves JUCE's reader without a started input, which would make every
+// later input deaf; the amplifier is found all the same.
+TEST (MidiInterface, AFailedInputOpenNeverLeavesTheLinkDeaf)
+{
+    SimulatedMidiSystem midi;   // inputs: Midi Through, Keyboard, Amp
+    midi.addInputPort ("Keyboard");
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();
+    midi.failNextInputOpens ("Keyboard", 1);
+
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    EXPECT_TRUE (waitFor ([&] { return link.IsConnected(); }, 20000));
+    EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+}
+
+TEST (MidiInterface, RandomOpenFailuresDelayButNeverPreventTheConnection)
+{
+    for (unsigned int seed = 1; seed <= 5; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        SimulatedMidiSystem midi;
+        midi.addInputPort ("Keyboard");
+        VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+        amp.plug();
+        midi.setOpenFailureProbability (0.3, seed);
+
+        MidiInterfaceClass link (true, true, midi);
+        ASSERT_TRUE (link.findDeviceThread (models));
+        EXPECT_TRUE (waitFor ([&] { return link.IsConnected(); }, 30000));
+        EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+    }
+}
+
+// An amplifier that answers after 450 ms, listed after "Midi Through": its
+// late reply comes in while Midi Through's output is open, and must not pair
+// the two. What the link sends afterwards reaches the amplifier.
+TEST (MidiInterface, ALateReplyNeverPairsTheAmplifierWithAnotherOutput)
+{
+    // With 0, 1 and 2 other port pairs between Midi Through and the
+    // amplifier, as on a machine with virtual MIDI ports.
+    for (int others = 0; others <= 2; ++others)
+    {
+        SCOPED_TRACE (others);
+        SimulatedMidiSystem midi;
+        for (int i = 0; i < others; ++i)
+        {
+            midi.addOutputPort ("Virtual " + juce::String (i), nullptr);
+            midi.addInputPort ("Virtual " + juce::String (i));
+        }
+        VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+        amp.setReplyLatencyMs (450.0);
+        amp.plug();
+
+        MidiInterfaceClass link (true, true, midi);
+        ASSERT_TRUE (link.findDeviceThread (models));
+        ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }, 30000));
+
+        amp.clearReceived();
+        midi.clearEvents();
+        ASSERT_TRUE (link.TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0));
+        ASSERT_EQ (1u, amp.getReceived().size());
+        EXPECT_EQ (frame (0x74, SysexFrame::cmdAbToggle), amp.getReceived()[0].bytes);
+        for (const auto& e : midi.getEvents())
+            EXPECT_FALSE (e.kind == Event::send && e.port != "Amp") << e.port;
+    }
+}
+
+// Our own frames, echoed by a loopback port, are never an amplifier: an
+// upload frame that comes back while the link searches does not connect it.
+TEST (MidiInterface, EchoedApplicationFramesNeverConnect)
+{
+    SimulatedMidiSystem midi;   // only "Midi Through"
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return probeLog (midi.getEvents()).size() >= 3; }));
+
+    for (const unsigned char command : { SysexFrame::cmdPresetMessage, SysexFrame::cmdSwVersionRequest,
+                                         SysexFrame::cmdAbToggle, SysexFrame::cmdUploadFrame })
+        for (int i = 0; i < 20; ++i)
+        {
+            link.Tx (frame (0x74, command, { 1, 2 }).data(), frame (0x74, command, { 1, 2 }).size());
+            juce::Thread::sleep (5);
+        }
+
+    ASSERT_TRUE (midi.waitUntilIdle (5000));
+    juce::Thread::sleep (MidiInterfaceClass::probeWaitMs * 2);
+    EXPECT_FALSE (link.IsConnected());
+}
+
+// A frame from outside is queued with at most what Rx can read of it.
+TEST (MidiInterface, QueuedFramesAreBoundedInBytes)
+{
+    ConnectedLink l;
+    for (int i = 0; i < MidiInterfaceClass::maxQueuedFrames; ++i)
+        feed (l.link, frame (0x74, 0x30, Bytes (56 * 1024, 0x42)));   // 64 KiB packed
+
+    EXPECT_EQ (MidiInterfaceClass::maxQueuedFrames, l.link.getNumQueuedFrames());
+    EXPECT_EQ (static_cast<size_t> (MidiInterfaceClass::maxQueuedFrames * MidiInterfaceClass::maxQueuedFrameSize),
+               l.link.getQueuedBytes());
+
+    std::vector<unsigned char> data (4096);
+    unsigned char command = 0;
+    unsigned int length = 0;
+    ASSERT_TRUE (l.link.Rx (command, data.data(), (unsigned int) data.size(), length));
+    EXPECT_EQ (0x30, command);
+    EXPECT_EQ (896u, length);
+    EXPECT_EQ (Bytes (896, 0x42), Bytes (data.begin(), data.begin() + 896));
+}
+
+TEST (MidiInterface, AfterADisconnectionNoOldNumberOrModelRemains)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi, 0x6C, 2000, "Amp");
+    amp.plug();
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (models));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    EXPECT_EQ (2000, link.getDeviceSwSvnNo());
+    const int serial = link.getConnectionSerial();
+
+    amp.unplug();
+    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
+    EXPECT_EQ (-1, link.getDeviceSwSvnNo());
+    EXPECT_EQ (0, link.getDeviceModelID());
+    EXPECT_FALSE (link.TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0));
+
+    // Another amplifier on the same ports: its own number, a new serial.
+    VirtualAmplifier other (midi, 0x74, 1960, "Amp");
+    other.plug();
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    EXPECT_EQ (1960, link.getDeviceSwSvnNo());
+    EXPECT_EQ (0x74, link.getDeviceModelID());
+    EXPECT_NE (serial, link.getConnectionSerial());
 }

@@ -344,7 +344,7 @@ TEST (UploadProtocol, UndoSendsNothingWhileNotConnectedEvenWithAnOutputOpen)
         EXPECT_EQ (SysexFrame::cmdSwVersionRequest, r.bytes[6]);
 }
 
-TEST (UploadProtocol, AmplifierUnpluggedMidUploadStillFinishes)
+TEST (UploadProtocol, AmplifierUnpluggedMidUploadEndsUndelivered)
 {
     Connected c;
     const TestPreset preset (TestPreset::messageFor (dataOfSize (1024)));
@@ -355,6 +355,7 @@ TEST (UploadProtocol, AmplifierUnpluggedMidUploadStillFinishes)
     c.amp.unplug();
 
     ASSERT_TRUE (waitFinished (protocol));
-    EXPECT_EQ (1.0, protocol.GetUpdateProgress());
+    EXPECT_LT (protocol.GetUpdateProgress(), 1.0);
+    EXPECT_FALSE (protocol.WasDelivered());
     EXPECT_LT (c.amp.getReceived().size(), 16u);
 }

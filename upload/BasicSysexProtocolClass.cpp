@@ -45,6 +45,11 @@ void BasicSysexProtocolClass::Stop()
     }
 }
 
+bool BasicSysexProtocolClass::stillConnected() const
+{
+    return deviceInterface->IsConnected() && deviceInterface->getConnectionSerial() == connectionSerial;
+}
+
 //==============================================================================
 void BasicSysexProtocolClass::run()
 {
@@ -62,6 +67,7 @@ void BasicSysexProtocolClass::SendPresetInOnePackage()
     const juce::uint32 size = preset->getSize();
     const unsigned char* message = preset->getCodePtr();
     const unsigned char model = deviceInterface->getDeviceModelID();
+    connectionSerial = deviceInterface->getConnectionSerial();
 
     if (message == nullptr || size == 0 || message[0] != SysexFrame::start)
         return;
@@ -81,13 +87,17 @@ void BasicSysexProtocolClass::SendPresetInOnePackage()
     }
 
     deviceInterface->Tx (buffer, static_cast<unsigned long> (count));
-    updateProgress.store (1.0);
+
+    // Delivered only if the amplifier's pair was in use throughout.
+    if (stillConnected())
+        updateProgress.store (1.0);
 }
 
 void BasicSysexProtocolClass::SendPresetInMultiplePackages()
 {
     const juce::uint32 size = preset->getSize();
     const unsigned char* message = preset->getCodePtr();
+    connectionSerial = deviceInterface->getConnectionSerial();
 
     // The packed payload lies between the seven header bytes and the closing F7.
     if (message == nullptr || size <= static_cast<juce::uint32> (SysexFrame::overhead))
@@ -107,10 +117,19 @@ void BasicSysexProtocolClass::SendPresetInMultiplePackages()
 
     for (int frameNumber = 1; frameNumber <= frameCount; ++frameNumber)
     {
+        // A lost connection ends the upload: the rest would go to whatever
+        // port the link tries next, and the amplifier has an incomplete preset.
+        if (! stillConnected())
+            return;
+
         const int length = std::min (n - offset, presetDataPerFrame);
         SendFrame (static_cast<unsigned char> (frameNumber), frameCount, data + offset,
                    static_cast<unsigned int> (length));
         offset += length;
+
+        if (! stillConnected())
+            return;
+
         updateProgress.store (static_cast<double> (frameNumber) / static_cast<double> (frameCount));
     }
 }

@@ -13,7 +13,9 @@
 //
 // The update progress (0.0 .. 1.0) and state are written by the protocol
 // thread and polled by the message thread. Before the first accepted Upload
-// they are 0.0 and `noUploadYet`.
+// they are 0.0 and `noUploadYet`. The progress reaches 1.0 only when the link
+// stayed connected until the last byte was handed to it: an upload that
+// finishes (state 3) below 1.0 was not delivered.
 class BasicSysexProtocolClass : public ProtocolBaseClass
 {
 public:
@@ -36,6 +38,8 @@ public:
     void Upload() override;
     double GetUpdateProgress() const { return updateProgress.load(); }
     int GetUpdateState() const        { return updateState.load(); }
+    // Finished, every byte handed over while connected.
+    bool WasDelivered() const         { return updateState.load() == stateFinished && updateProgress.load() >= 1.0; }
     void Undo();
     void Stop();
 
@@ -47,7 +51,11 @@ public:
                     const unsigned char* data, unsigned int length);
 
 private:
+    // True while the connection the upload started on lasts.
+    bool stillConnected() const;
+
     std::atomic<double> updateProgress { 0.0 };
+    int connectionSerial = 0;   // of the connection the sending started on; protocol thread
     std::atomic<int> updateState { noUploadYet };
 
     JUCE_DECLARE_NON_COPYABLE (BasicSysexProtocolClass)

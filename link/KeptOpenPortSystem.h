@@ -1,0 +1,56 @@
+// Voxmark Updater - a port system that keeps every port it opened open.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "link/MidiPortSystem.h"
+
+#include <map>
+#include <memory>
+
+// Wraps another port system and opens each port of it at most once: an input
+// is opened and started on first use and stays started while its port is
+// listed; an output stays open likewise. What openInput and openOutput hand
+// out are light handles on these: starting a handle only selects whose
+// callback hears the port, and deleting it closes nothing.
+//
+// On the ALSA sequencer this ends two hazards of JUCE 7.0.5: its shared
+// input reader cannot be left without a started input while the link goes on
+// probing (which can make every later input deaf), and no port, subscription
+// or client is created and destroyed for every probe (which every MIDI
+// program on the desktop is told about). Sequencer subscriptions are shared,
+// so an input held open takes nothing from other programs. (A Windows input,
+// by contrast, is exclusive: do not use this there.)
+//
+// Threads: listing and opening on one thread at a time (the link's discovery
+// thread); the wrapped inputs call back on their own thread.
+class KeptOpenPortSystem final : public MidiPortSystem
+{
+public:
+    // `base` must outlive this object.
+    explicit KeptOpenPortSystem (MidiPortSystem& base);
+    ~KeptOpenPortSystem() override;
+
+    // Listing also lets go of ports that are no longer listed: outputs at
+    // once, inputs once another input is started (so that one always is).
+    juce::Array<juce::MidiDeviceInfo> getOutputs() override;
+    juce::Array<juce::MidiDeviceInfo> getInputs() override;
+    std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
+    std::unique_ptr<Input> openInput (const juce::String& identifier,
+                                      juce::MidiInputCallback* callback) override;
+
+    int getNumOpenInputs() const noexcept  { return static_cast<int> (inputs.size() + staleInputs.size()); }
+    int getNumOpenOutputs() const noexcept { return static_cast<int> (outputs.size()); }
+
+private:
+    class SharedInput;
+    class SharedOutput;
+    class InputHandle;
+    class OutputHandle;
+
+    MidiPortSystem& base;
+    std::map<juce::String, std::shared_ptr<SharedOutput>> outputs;
+    std::map<juce::String, std::shared_ptr<SharedInput>> inputs;
+    std::vector<std::shared_ptr<SharedInput>> staleInputs;   // no longer listed
+
+    JUCE_DECLARE_NON_COPYABLE (KeptOpenPortSystem)
+};

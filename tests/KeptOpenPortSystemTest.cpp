@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "link/KeptOpenPortSystem.h"
+#include "link/MidiInterfaceClass.h"
+#include "sim/SimulatedMidiSystem.h"
+#include "sim/VirtualAmplifier.h"
+#include "tests/support/TestWait.h"
+#include "upload/Compatibility.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using Event = SimulatedMidiSystem::Event;
+
+namespace
+{
+    struct Counter : juce::MidiInputCallback
+    {
+        void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override { ++count; }
+        std::atomic<int> count { 0 };
+    };
+
+    int countEvents (const SimulatedMidiSystem& midi, Event::Kind kind, const juce::String& port)
+    {
+        int n = 0;
+        for (const auto& e : midi.getEvents())
+            n += e.kind == kind && e.port == port ? 1 : 0;
+        return n;
+    }
+}
+
+// The link probes every pair several times over; each port is opened once,
+// no port is closed, and the reader never stops.
+TEST (KeptOpenPortSystem, TheLinkOpensEachPortOnceAndTheReaderNeverStops)
+{
+    SimulatedMidiSystem midi;   // Midi Through, Keyboard, Amp
+    midi.addOutputPort ("Keyboard", nullptr);
+    midi.addInputPort ("Keyboard");
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
+    amp.plug();
+    KeptOpenPortSystem kept (midi);
+
+    {
+        MidiInterfaceClass link (true, true, kept);
+        ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
+        ASSERT_TRUE (amp.waitForReceived (12, 20000));   // every pair probed twice
+
+        amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
+        ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+        EXPECT_TRUE (midi.isReaderRunning());
+    }
+
+    for (const auto* port : { "Midi Through Port-0", "Keyboard", "Amp" })
+    {
+        SCOPED_TRACE (port);
+        EXPECT_EQ (1, countEvents (midi, Event::openInput, port));
+        EXPECT_EQ (1, countEvents (midi, Event::openOutput, port));
+        EXPECT_EQ (0, countEvents (midi, Event::closeInput, port));
+        EXPECT_EQ (0, countEvents (midi, Event::closeOutput, port));
+    }
+}
+
+TEST (KeptOpenPortSystem, OnlyStartedHandlesHearAndDeletingOneClosesNothing)
+{
+    SimulatedMidiSystem midi (false);
+    const int key = midi.addInputPort ("In");
+    KeptOpenPortSystem kept (midi);
+    const auto id = kept.getInputs()[0].identifier;
+
+    Counter a, b;
+    auto first = kept.openInput (id, &a);
+    auto second = kept.openInput (id, &b);
+    first->start();
+    midi.sendFromPeer (key, { 0xF0, 0x01, 0xF7 });
+    ASSERT_TRUE (midi.waitUntilIdle (5000));
+    EXPECT_EQ (1, a.count.load());
+    EXPECT_EQ (0, b.count.load());
+
+    first.reset();
+    second->start();
+    midi.sendFromPeer (key, { 0xF0, 0x02, 0xF7 });
+    ASSERT_TRUE (midi.waitUntilIdle (5000));
+    EXPECT_EQ (1, a.count.load());
+    EXPECT_EQ (1, b.count.load());
+    EXPECT_EQ (1, midi.getNumOpenInputs());
+    EXPECT_TRUE (midi.isReaderRunning());
+}
+
+// The input of a vanished port goes only once another input is started, so
+// that the reader is never left without one.
+TEST (KeptOpenPortSystem, AVanishedPortsInputGoesOnlyOnceAnotherIsStarted)
+{
+    SimulatedMidiSystem midi (false);
+    const int gone = midi.addInputPort ("Gone");
+    KeptOpenPortSystem kept (midi);
+    Counter counter;
+    auto handle = kept.openInput (kept.getInputs()[0].identifier, &counter);
+    handle.reset();
+
+    midi.removePort (gone);
+    EXPECT_TRUE (kept.getInputs().isEmpty());
+    EXPECT_EQ (1, midi.getNumOpenInputs());   // still started
+    EXPECT_TRUE (midi.isReaderRunning());
+
+    const int next = midi.addInputPort ("Next");
+    auto nextHandle = kept.openInput (kept.getInputs()[0].identifier, &counter);
+    nextHandle->start();
+    kept.getInputs();
+    EXPECT_EQ (1, midi.getNumOpenInputs());   // only the new one
+    EXPECT_TRUE (midi.isReaderRunning());
+
+    midi.sendFromPeer (next, { 0xF0, 0x03, 0xF7 });
+    ASSERT_TRUE (midi.waitUntilIdle (5000));
+    EXPECT_EQ (1, counter.count.load());
+}
+
+TEST (KeptOpenPortSystem, AFailedOpenIsTriedAgainNextTime)
+{
+    SimulatedMidiSystem midi (false);
+    midi.addInputPort ("In");
+    midi.addOutputPort ("Out", nullptr);
+    KeptOpenPortSystem kept (midi);
+    Counter counter;
+
+    midi.failNextOpens (2);
+    EXPECT_EQ (nullptr, kept.openInput (kept.getInputs()[0].identifier, &counter));
+    EXPECT_EQ (nullptr, kept.openOutput (kept.getOutputs()[0].identifier));
+    EXPECT_NE (nullptr, kept.openInput (kept.getInputs()[0].identifier, &counter));
+    EXPECT_NE (nullptr, kept.openOutput (kept.getOutputs()[0].identifier));
+}
