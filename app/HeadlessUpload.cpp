@@ -54,14 +54,6 @@ int HeadlessUpload::finish (int exitCode, const juce::String& finalState)
     return exitCode;
 }
 
-bool HeadlessUpload::uploadArrived() const
-{
-    // The protocol does not notice a link that dropped. One that was seen
-    // unconnected at any tick of the upload, or is so at its end, cannot have
-    // carried it all, even if it has found some port again since.
-    return ! linkDroppedDuringUpload && link->IsConnected();
-}
-
 int HeadlessUpload::run (Task task, double timeoutSeconds)
 {
     const bool upload = task == Task::upload;
@@ -160,25 +152,25 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
             }
 
             case Stage::uploading:
-                if (! link->IsConnected())
-                    linkDroppedDuringUpload = true;
-
                 // The bar follows the protocol as the window's does.
                 if (protocol->GetUpdateProgress() > shownProgress)
                     shownProgress += ContentComp::progressStep;
                 report.progress (label, shownProgress);
 
                 if (protocol->GetUpdateState() == BasicSysexProtocolClass::stateFinished
-                    && ! protocol->isThreadRunning() && shownProgress >= 1.0)
+                    && ! protocol->isThreadRunning())
                 {
-                    if (! uploadArrived())
+                    if (! protocol->WasDelivered())
                     {
                         report.problem ("The connection to the amplifier was lost during the upload;"
                                         " the Voxmark may not have arrived. Reconnect it and try again.");
                         return finish (CommandLine::exitConnectionLost, "connection lost during the upload");
                     }
-                    report.step ("Done.");
-                    return finish (CommandLine::exitDone, "done");
+                    if (shownProgress >= 1.0)
+                    {
+                        report.step ("Done.");
+                        return finish (CommandLine::exitDone, "done");
+                    }
                 }
                 break;
         }

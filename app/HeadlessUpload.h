@@ -37,14 +37,12 @@ private:
 
     int finish (int exitCode, const juce::String& finalState);
     void note (const juce::String& line);
-    bool uploadArrived() const;
 
     const PresetBaseClass& preset;
     ConsoleReport& report;
     SupportLog* const log;
     const std::atomic<int>& stopSignal;
     Compatibility compatibility;
-    bool linkDroppedDuringUpload = false;
 
     // The protocol goes before the link its thread uses.
     std::unique_ptr<MidiInterfaceClass> link;
