@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -41,6 +42,7 @@ namespace
         uint32_t swNumber = 2000;
         std::string name = defaultName;
         std::string logPath;
+        unsigned long latencyMs = 0;
         bool print = false;
         bool verbose = false;
     };
@@ -54,6 +56,7 @@ namespace
             "  --model ID     model identifier, 0x01..0x7F (default 0x74)\n"
             "  --sw N         software number it reports (default 2000)\n"
             "  --name NAME    client and port name (default \"%s\")\n"
+            "  --latency MS   answer a request MS milliseconds after it came (default 0)\n"
             "  --log FILE     append each received message to FILE as \"t_ms HEX events\"\n"
             "  --print        print each received message on stdout, in the same form\n"
             "  --verbose      --print, and say what the amplifier does with each message\n"
@@ -96,6 +99,8 @@ namespace
                 options.swNumber = static_cast<uint32_t> (number), ++i;
             else if (arg == "--name" && value != nullptr && *value != '\0')
                 options.name = value, ++i;
+            else if (arg == "--latency" && parseNumber (value, 10, 60000, number))
+                options.latencyMs = number, ++i;
             else if (arg == "--log" && value != nullptr && *value != '\0')
                 options.logPath = value, ++i;
             else
@@ -216,7 +221,18 @@ namespace
 
             while (! stopRequested)
             {
-                const int ready = ppoll (fds.data(), fds.size(), nullptr, &waitMask);
+                // Delayed replies set the longest wait.
+                timespec timeout {};
+                timespec* wait = nullptr;
+                if (! dueReplies.empty())
+                {
+                    const double ms = std::max (0.0, dueReplies.front() - monotonicMs());
+                    timeout.tv_sec = static_cast<time_t> (ms / 1000.0);
+                    timeout.tv_nsec = static_cast<long> ((ms - static_cast<double> (timeout.tv_sec) * 1000.0) * 1.0e6);
+                    wait = &timeout;
+                }
+
+                const int ready = ppoll (fds.data(), fds.size(), wait, &waitMask);
                 if (ready < 0)
                 {
                     if (errno == EINTR)
@@ -224,7 +240,14 @@ namespace
                     std::fprintf (stderr, "voxmark-virtual-amp: poll: %s\n", std::strerror (errno));
                     return 1;
                 }
-                readEvents();
+                if (ready > 0)
+                    readEvents();
+
+                while (! dueReplies.empty() && dueReplies.front() <= monotonicMs())
+                {
+                    dueReplies.pop_front();
+                    reply();
+                }
             }
 
             if (options.verbose)
@@ -399,7 +422,12 @@ namespace
             {
                 case SysexFrame::cmdSwVersionRequest:
                     if (SysexFrame::isSwRequest (m.data(), m.size()))
-                        reply();
+                    {
+                        if (options.latencyMs == 0)
+                            reply();
+                        else
+                            dueReplies.push_back (monotonicMs() + static_cast<double> (options.latencyMs));
+                    }
                     else if (options.verbose)
                         say ("software-number request of %zu bytes ignored", m.size());
                     break;
@@ -450,6 +478,7 @@ namespace
         }
 
         const Options& options;
+        std::deque<double> dueReplies;   // monotonic ms, in order
         snd_seq_t* seq = nullptr;
         FILE* log = nullptr;
         int port = -1;

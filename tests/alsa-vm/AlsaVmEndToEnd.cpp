@@ -19,6 +19,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -157,12 +158,12 @@ namespace
 
         ~AmpProcess() { stop(); }
 
-        bool start (unsigned char model, unsigned long swNumber)
+        bool start (unsigned char model, unsigned long swNumber, int latencyMs = 0)
         {
             char modelText[8];
             std::snprintf (modelText, sizeof modelText, "0x%02X", model);
             const std::string sw = std::to_string (swNumber);
-            std::vector<std::string> args { path, "--model", modelText, "--sw", sw,
+            std::vector<std::string> args { path, "--model", modelText, "--sw", sw, "--latency", std::to_string (latencyMs),
                                             "--name", ampName, "--log", logPath, "--verbose" };
             std::vector<char*> argv;
             for (auto& a : args)
@@ -298,6 +299,123 @@ namespace
         snd_seq_t* seq = nullptr;
         snd_seq_port_subscribe_t* subscription = nullptr;
     };
+
+    // A sequencer client of its own with one port, like a MIDI program that
+    // starts: it changes the port lists while it exists.
+    class ExtraClient
+    {
+    public:
+        explicit ExtraClient (const char* name)
+        {
+            if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+            {
+                seq = nullptr;
+                return;
+            }
+            snd_seq_set_client_name (seq, name);
+            port = snd_seq_create_simple_port (seq, name,
+                                               SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                                   | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        }
+
+        ~ExtraClient()
+        {
+            if (seq != nullptr)
+                snd_seq_close (seq);
+        }
+
+        bool ok() const { return seq != nullptr && port >= 0; }
+
+    private:
+        snd_seq_t* seq = nullptr;
+        int port = -1;
+    };
+
+    // A client whose readable port comes and goes every few milliseconds, so
+    // that a port listed a moment ago is often gone when it is opened.
+    class FlappingPort
+    {
+    public:
+        FlappingPort()
+        {
+            if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+            {
+                seq = nullptr;
+                return;
+            }
+            snd_seq_set_client_name (seq, "Flapping");
+            worker = std::thread ([this] {
+                unsigned int state = 0x1234;
+                while (! quit.load())
+                {
+                    const int port = snd_seq_create_simple_port (seq, "Flapping",
+                                                                 SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+                    state = state * 1103515245u + 12345u;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2 + (state >> 16) % 20));
+                    if (port >= 0)
+                        snd_seq_delete_simple_port (seq, port);
+                    ++cycles;
+                    state = state * 1103515245u + 12345u;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2 + (state >> 16) % 20));
+                }
+            });
+        }
+
+        ~FlappingPort()
+        {
+            quit.store (true);
+            if (worker.joinable())
+                worker.join();
+            if (seq != nullptr)
+                snd_seq_close (seq);
+        }
+
+        bool ok() const { return seq != nullptr; }
+        std::atomic<int> cycles { 0 };
+
+    private:
+        snd_seq_t* seq = nullptr;
+        std::atomic<bool> quit { false };
+        std::thread worker;
+    };
+
+    // aseqdump on the System Announce port for `seconds`: the number of
+    // announcements it printed, or -1 when it could not run.
+    int countAnnouncements (const std::string& directory, int seconds)
+    {
+        const std::string out = directory + "/announce.txt";
+        std::vector<std::string> args { "/bin/aseqdump", "-p", "0:1" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (err != 0)
+            return -1;
+
+        std::this_thread::sleep_for (std::chrono::seconds (seconds));
+        ::kill (pid, SIGTERM);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+
+        std::ifstream in (out);
+        int count = 0;
+        std::string text;
+        while (std::getline (in, text))
+            if (text.find ("0:1") != std::string::npos && text.find ("0:1") < 6)
+                ++count;
+        return count;
+    }
 
     Bytes embeddedPresetFor (unsigned char model)
     {
@@ -597,8 +715,128 @@ int main (int argc, char** argv)
         s.note ("disconnection seen " + fixed (goneMs, 0) + " ms after the exit was reaped; found again (model 0x6C, software number 2001) "
                 + fixed (againMs, 0) + " ms after the restart; preset received with model 0x6C");
     });
-
     link.reset();
+
+    //--------------------------------------------------------------------------
+    // The link on an unkind stack. No amplifier runs from here on, unless a
+    // scenario starts one.
+    {
+        Scenario s ('m', "at most 2 sequencer announcements per second while waiting");
+        auto waiting = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        waiting->findDeviceThread (g_ModelIDs);
+        std::this_thread::sleep_for (std::chrono::seconds (1));   // its ports opened once
+        const int seconds = 10;
+        const int count = countAnnouncements (workDir, seconds);
+        s.expect (count >= 0, "aseqdump did not run");
+        s.expect (! waiting->IsConnected(), "connected with no amplifier");
+        s.expect (count <= 2 * seconds, std::to_string (count) + " announcements in " + std::to_string (seconds) + " s");
+        const auto listed = ports.getInputs().size();
+        s.note (std::to_string (count) + " announcements in " + std::to_string (seconds) + " s, "
+                + fixed (count / static_cast<double> (seconds), 1) + " per second, waiting with "
+                + std::to_string (listed) + " inputs and no amplifier");
+        waiting.reset();
+        s.finish (failed);
+    }
+
+    {
+        Scenario s ('j', "a readable port vanishing between listing and open, before the amplifier: connected every time");
+        FlappingPort flapping;   // its client is older than the amplifier's, so listed before it
+        s.expect (flapping.ok(), "cannot make the flapping port");
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        AmpProcess third (ampPath, workDir, "amp3");
+        s.expect (third.start (0x74, 2000), "cannot start the amplifier");
+        constexpr int runs = 5;
+        int found = 0;
+        std::string times;
+        for (int run = 0; run < runs; ++run)
+        {
+            auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+            const auto t = std::chrono::steady_clock::now();
+            l->findDeviceThread (g_ModelIDs);
+            const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 20000);
+            times += (times.empty() ? "" : ", ")
+                   + fixed (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count(), 0);
+            if (! s.expect (connectedNow, "run " + std::to_string (run + 1) + ": not connected within 20 s"))
+                continue;
+            const size_t before = third.log().size();
+            l->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0);
+            const bool reached = waitSlowly ([&] { return ! withCommand (third.log(), before, SysexFrame::cmdAbToggle).empty(); }, 5000);
+            if (s.expect (reached, "run " + std::to_string (run + 1) + ": paired with another device"))
+                ++found;
+        }
+        s.note (std::to_string (found) + " of " + std::to_string (runs) + " runs connected to the amplifier, in "
+                + times + " ms, while the port came and went " + std::to_string (flapping.cycles.load()) + " times");
+        third.stop();
+        s.finish (failed);
+    }
+
+    {
+        Scenario s ('k', "amplifier answering after 450 ms, Midi Through first: the preset reaches it or no Done");
+        AmpProcess late (ampPath, workDir, "amp4");
+        s.expect (late.start (0x74, 2000, 450), "cannot start the amplifier");
+        auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        const auto t = std::chrono::steady_clock::now();
+        l->findDeviceThread (g_ModelIDs);
+        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 60000);
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+        if (s.expect (connectedNow, "not connected within 60 s"))
+        {
+            const PresetClass preset;
+            BasicSysexProtocolClass protocol (l.get(), &preset);
+            s.expect (uploadAndWait (protocol), "upload did not finish");
+            std::vector<Received> presets;
+            waitSlowly ([&] { presets = withCommand (late.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
+            s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
+            s.expect (arrived, "the preset did not reach the amplifier");
+            s.note ("connected after " + fixed (ms, 0) + " ms; preset " + (arrived ? "received" : "missing")
+                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done"));
+        }
+        late.stop();
+        s.finish (failed);
+    }
+
+    {
+        Scenario s ('l', "a MIDI program starting mid-upload on the frame path: no Done unless every frame went while connected");
+        AmpProcess fifth (ampPath, workDir, "amp5");
+        s.expect (fifth.start (0x74, 2000), "cannot start the amplifier");
+        auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        l->findDeviceThread (g_ModelIDs);
+        constexpr int runs = 3;
+        int notDone = 0;
+        std::string counts;
+        for (int run = 0; run < runs; ++run)
+        {
+            if (! s.expect (waitFor ([&] { return l->IsConnected(); }, 60000), "not connected"))
+                break;
+            Bytes data (1024);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<unsigned char> (i * 37 + 11);
+            const TestPreset preset (TestPreset::messageFor (data));
+            BasicSysexProtocolClass protocol (l.get(), &preset);
+            const size_t before = fifth.log().size();
+            protocol.Upload();
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            {
+                ExtraClient monitor ("Monitor");
+                s.expect (monitor.ok(), "cannot start the extra client");
+                waitFor ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished
+                                      && ! protocol.isThreadRunning(); }, 30000);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            const auto frames = withCommand (fifth.log(), before, SysexFrame::cmdUploadFrame);
+            s.expect (! protocol.WasDelivered() || frames.size() == 16,
+                      "Done reported with " + std::to_string (frames.size()) + " of 16 frames");
+            notDone += protocol.WasDelivered() ? 0 : 1;
+            counts += (counts.empty() ? "" : ", ") + std::to_string (frames.size());
+        }
+        s.note (std::to_string (notDone) + " of " + std::to_string (runs) + " uploads not done; frames received "
+                + counts + " of 16");
+        l.reset();
+        fifth.stop();
+        s.finish (failed);
+    }
+
     line ("INFO scenarios failed in the test program: %d", failed);
     return failed;
 }

@@ -25,11 +25,11 @@ done
     echo "usage: run-vm-test.sh --test BIN --amp BIN --install BUILD_DIR --work DIR" >&2; exit 2; }
 
 # Scenarios the guest must report; any missing one is a failure.
-scenarios=(a b c d e f g h i)
+scenarios=(a b c d e f g h i j k l m)
 # The product's command line (guest-product.sh).
 product_scenarios=(p1 p2 p3 p4 p5)
 host_timeout=420     # the whole VM run
-guest_timeout=180    # the test program inside it
+guest_timeout=330    # the test program inside it
 
 t0=$(date +%s.%N)
 mkdir -p "$work"
@@ -91,9 +91,11 @@ mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/bin,usr/share/alsa}
 cp "$busybox" "$stage/bin/busybox"
 strip -o "$stage/bin/voxmark-alsa-vm-test" "$test_bin"
 strip -o "$stage/bin/voxmark-virtual-amp" "$amp_bin"
+# A real peer that counts sequencer announcements.
+cp /usr/bin/aseqdump "$stage/bin/aseqdump"
 cp "$product_bin" "$stage/usr/bin/voxmark-updater"
 cp "$here/guest-product.sh" "$stage/guest-product.sh"
-for bin in "$test_bin" "$amp_bin" "$product_bin"; do
+for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump "$product_bin"; do
     ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
 done | sort -u | while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"
