@@ -5,7 +5,6 @@
 #include "app/ContentComp.h"
 #include "app/Texts.h"
 
-#include <cmath>
 #include <thread>
 
 namespace
@@ -15,9 +14,13 @@ namespace
         return "0x" + juce::String::toHexString (value).paddedLeft ('0', 2).toUpperCase();
     }
 
+    // "30 s", "0.25 s": to the millisecond, without trailing zeros.
     juce::String seconds (double s)
     {
-        return juce::String (s, s == std::floor (s) ? 0 : 1) + " s";
+        auto text = juce::String (s, 3);
+        if (text.containsChar ('.'))
+            text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+        return text + " s";
     }
 }
 

@@ -102,8 +102,8 @@ TEST (HeadlessUpload, ExitCodeAndReportFollowWhatTheAmplifierDoes)
     } cases[] = {
         { "done", true, 2000, 20.0, CommandLine::exitDone, "final state: done (exit 0)", {}, 1 },
         { "lowest accepted", true, 1950, 20.0, CommandLine::exitDone, "final state: done", {}, 1 },
-        { "no amplifier", false, 2000, 0.3, CommandLine::exitNoAmplifier,
-          "final state: no amplifier found within 0.3 s (exit 3)", "No amplifier answered within 0.3 s", 0 },
+        { "no amplifier", false, 2000, 0.25, CommandLine::exitNoAmplifier,
+          "final state: no amplifier found within 0.25 s (exit 3)", "No amplifier answered within 0.25 s", 0 },
         { "too old", true, 1949, 20.0, CommandLine::exitSoftwareTooOld,
           "final state: software too old: 1949, 1950 needed (exit 4)", strUpdateSwText.trim(), 0 },
     };
