@@ -98,141 +98,106 @@ protected:
     std::unique_ptr<LazyProgressBar> bar;
 };
 
-TEST_F (LazyProgressBarTest, CreepsTowardARaisedTargetAt0point003PerMillisecond)
+// A target held for a number of 30 ms ticks, and what is drawn after the last of them.
+struct CreepStep
 {
-    tickAt (1000);   // resting at 0.0
-    target = 0.5;
+    double target;
+    int ticks;
+    double drawn;
+    const char* text;
+    int repaints;   // during these ticks
+};
 
-    const double expected[] = { 0.09, 0.18, 0.27, 0.36, 0.45 };
-    const char* texts[] = { "9%", "18%", "27%", "36%", "45%" };
-    juce::uint32 time = 1000;
-
-    for (size_t i = 0; i < std::size (expected); ++i)
-    {
-        tickAt (time += 30);
-        const auto call = draw();
-        EXPECT_NEAR (expected[i], call.value, 1e-9) << "tick " << i;
-        EXPECT_EQ (juce::String (texts[i]), call.text) << "tick " << i;
-    }
-
-    tickAt (time += 30);
-    EXPECT_EQ (0.5, draw().value);
-    EXPECT_EQ (juce::String ("50%"), draw().text);
-    EXPECT_EQ (barWidth, draw().width);
-    EXPECT_EQ (barHeight, draw().height);
-}
-
-TEST_F (LazyProgressBarTest, TakesAFallInOneTick)
+struct CreepCase
 {
-    target = 0.5;
-    tickAt (100000);
-    ASSERT_EQ (0.5, draw().value);
+    const char* name;
+    double start;             // the bound value when the bar is made
+    juce::uint32 firstTick;   // the counter at the first tick; it starts at 0
+    std::vector<CreepStep> steps;
 
-    target = 0.2;
-    tickAt (100030);
-    EXPECT_EQ (0.2, draw().value);
-    EXPECT_EQ (juce::String ("20%"), draw().text);
-}
+    friend std::ostream& operator<< (std::ostream& os, const CreepCase& c)   { return os << c.name; }
+};
 
-TEST_F (LazyProgressBarTest, FirstTickCountsTheWholeCounterValueAsElapsed)
+class LazyProgressBarCreep : public LazyProgressBarTest,
+                             public ::testing::WithParamInterface<CreepCase> {};
+
+TEST_P (LazyProgressBarCreep, DrawsTheCreptValue)
 {
-    target = 0.5;
-    tickAt (100);
-    EXPECT_NEAR (0.3, draw().value, 1e-9);
-}
-
-TEST_F (LazyProgressBarTest, ElapsedTimeWrapsWithTheCounter)
-{
-    tickAt (0xfffffff0u);
-    target = 0.5;
-    tickAt (0x0000000eu);   // 30 ms later, past the wrap
-    EXPECT_NEAR (0.09, draw().value, 1e-9);
-}
-
-TEST_F (LazyProgressBarTest, ReachingExactlyOneShowsDoneOnAnEmptyBar)
-{
-    target = 1.0;
-    juce::uint32 time = 0;
-    tickAt (time);
-
-    for (int i = 0; i < 11; ++i)
-        tickAt (time += 30);
-
-    const auto almost = draw();
-    EXPECT_NEAR (0.99, almost.value, 1e-9);
-    EXPECT_EQ (juce::String ("99%"), almost.text);
-
+    const auto& c = GetParam();
+    rebuild (c.start);
     countRepaints();
-    tickAt (time += 30);
-    EXPECT_EQ (1, repaints);
+    juce::uint32 time = c.firstTick;
 
-    const auto done = draw();
-    EXPECT_EQ (0.0, done.value);
-    EXPECT_EQ (juce::String ("Done"), done.text);
+    for (size_t i = 0; i < c.steps.size(); ++i)
+    {
+        const auto& step = c.steps[i];
+        SCOPED_TRACE (::testing::Message() << "step " << i);
+        target = step.target;
+        repaints = 0;
 
-    // At 1.0 every tick repaints, and "Done" stays.
-    tickAt (time += 30);
-    tickAt (time += 30);
-    EXPECT_EQ (3, repaints);
-    EXPECT_EQ (juce::String ("Done"), draw().text);
-    EXPECT_EQ (0.0, draw().value);
+        for (int t = 0; t < step.ticks; ++t, time += 30)
+            tickAt (time);
+
+        const auto call = draw();
+        EXPECT_NEAR (step.drawn, call.value, 1e-9);
+        EXPECT_EQ (juce::String (step.text), call.text);
+        EXPECT_EQ (step.repaints, repaints);
+        EXPECT_EQ (barWidth, call.width);
+        EXPECT_EQ (barHeight, call.height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (LazyProgressBarTable, LazyProgressBarCreep, ::testing::Values (
+    // At rest, then 0.003 per ms up to the target: 0.09 a tick; then at rest again.
+    CreepCase { "Rise", 0.0, 1000, {
+        { 0.0, 1, 0.0,  "0%",  0 },
+        { 0.5, 1, 0.09, "9%",  1 },
+        { 0.5, 1, 0.18, "18%", 1 },
+        { 0.5, 1, 0.27, "27%", 1 },
+        { 0.5, 1, 0.36, "36%", 1 },
+        { 0.5, 1, 0.45, "45%", 1 },
+        { 0.5, 1, 0.5,  "50%", 1 },
+        { 0.5, 3, 0.5,  "50%", 0 } } },
+    // A fall is taken in one tick.
+    CreepCase { "Fall", 0.0, 100000, {
+        { 0.5, 1, 0.5, "50%", 1 },
+        { 0.2, 1, 0.2, "20%", 1 } } },
+    // The first tick counts the whole counter value as elapsed: 100 ms.
+    CreepCase { "FirstTick", 0.0, 100, {
+        { 0.5, 1, 0.3, "30%", 1 } } },
+    // Elapsed time wraps with the counter: 0xfffffff0 to 0x0000000e is 30 ms.
+    CreepCase { "CounterWraps", 0.0, 0xfffffff0u, {
+        { 0.0, 1, 0.0,  "0%", 0 },
+        { 0.5, 1, 0.09, "9%", 1 } } },
+    // Time counts from the last tick, not from the bar's making: 0.3 + 0.09.
+    CreepCase { "FromTheLastTick", 0.3, 1000, {
+        { 0.3, 2, 0.3,  "30%", 0 },
+        { 0.6, 1, 0.39, "39%", 1 } } },
+    // Exactly 1.0 shows "Done" on an empty bar, and repaints on every tick.
+    CreepCase { "ReachesOne", 0.0, 0, {
+        { 1.0, 12, 0.99, "99%",  12 },
+        { 1.0, 1,  0.0,  "Done", 1 },
+        { 1.0, 2,  0.0,  "Done", 2 } } },
+    // Above 1.0: crept past 1.0 without "Done", no text, repaints on every tick.
+    CreepCase { "AboveOne", 0.0, 0, {
+        { 1.1, 13, 1.08, "", 13 },
+        { 1.1, 2,  1.1,  "", 2 } } },
+    // A negative target is taken at once, without text, and repaints on every tick.
+    CreepCase { "Negative", 0.3, 1000, {
+        { -0.2, 1, -0.2, "", 1 },
+        { -0.2, 2, -0.2, "", 2 } } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (LazyProgressBarTest, DoneBarBackInPercentageModeShows100PercentOnAnEmptyBar)
+{
+    rebuild (1.0);
+    tickAt (1000);
+    ASSERT_EQ (juce::String ("Done"), draw().text);
 
     // Back to percentage mode only on request; 1.0 still goes over as 0.0.
     bar->setPercentageDisplay (true);
     EXPECT_EQ (juce::String ("100%"), draw().text);
     EXPECT_EQ (0.0, draw().value);
-}
-
-TEST_F (LazyProgressBarTest, TargetAboveOneIsCreptPastOneWithoutDone)
-{
-    target = 1.1;
-    juce::uint32 time = 0;
-    tickAt (time);
-
-    for (int i = 0; i < 12; ++i)
-        tickAt (time += 30);
-
-    const auto past = draw();
-    EXPECT_NEAR (1.08, past.value, 1e-9);
-    EXPECT_EQ (juce::String (""), past.text);
-
-    countRepaints();
-    tickAt (time += 30);
-    tickAt (time += 30);
-    EXPECT_EQ (2, repaints);
-    EXPECT_EQ (1.1, draw().value);
-    EXPECT_EQ (juce::String (""), draw().text);
-}
-
-TEST_F (LazyProgressBarTest, NegativeTargetIsTakenAtOnceAndRepaintsEveryTick)
-{
-    rebuild (0.3);
-    countRepaints();
-    target = -0.2;
-
-    tickAt (1000);
-    EXPECT_EQ (-0.2, draw().value);
-    EXPECT_EQ (juce::String (""), draw().text);
-
-    tickAt (1030);
-    tickAt (1060);
-    EXPECT_EQ (3, repaints);
-}
-
-TEST_F (LazyProgressBarTest, RestingTargetGivesNoRepaintButTimeMovesOn)
-{
-    rebuild (0.3);
-    countRepaints();
-
-    tickAt (1000);
-    tickAt (1030);
-    EXPECT_EQ (0, repaints);
-
-    // Elapsed time is counted from the last tick, not from construction.
-    target = 0.6;
-    tickAt (1060);
-    EXPECT_EQ (1, repaints);
-    EXPECT_NEAR (0.39, draw().value, 1e-9);
 }
 
 TEST_F (LazyProgressBarTest, TextShowsAtTheNextTickWithoutARepaintOfItsOwn)

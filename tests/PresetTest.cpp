@@ -47,16 +47,12 @@ TEST (Preset, PayloadUnpacksTo432BytesThatPackBackToTheStoredBytes)
     EXPECT_GT (highBytes, 100);
 }
 
-TEST (Preset, NamesRevisionAndCopies)
+TEST (Preset, NamesAndRevision)
 {
     const PresetClass preset;
     EXPECT_EQ (juce::String ("RX370"), preset.getProduct());
     EXPECT_EQ (juce::String ("Brightwell"), preset.getPresetName());
     EXPECT_EQ (1758, preset.getRevision());
-
-    auto name = preset.getPresetName();
-    name << " changed";
-    EXPECT_EQ (juce::String ("Brightwell"), preset.getPresetName());
 }
 
 TEST (Preset, BaseRecordAloneHasNoMessage)

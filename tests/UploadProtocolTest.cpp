@@ -9,6 +9,7 @@
 #include "sim/VirtualAmplifier.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using Bytes = std::vector<unsigned char>;
 
@@ -51,6 +52,12 @@ namespace
         data.resize (static_cast<size_t> (Drv8x7Unpack (data.data(), frame.data() + 7, static_cast<int> (frame.size()) - 8)));
         return data;
     }
+
+    Bytes withByte (Bytes message, size_t position, unsigned char value)
+    {
+        message[position] = value;
+        return message;
+    }
 }
 
 TEST (UploadProtocol, StartsWithNoUploadYet)
@@ -80,26 +87,6 @@ TEST (UploadProtocol, EmbeddedPresetGoesAsOneMessageWithTheConnectedModel)
         EXPECT_EQ (expected, received[0].bytes);
         EXPECT_EQ (1.0, protocol.GetUpdateProgress());
         EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
-    }
-}
-
-TEST (UploadProtocol, ChoosesOneMessageUpTo576BytesAndFramesAbove)
-{
-    const struct { size_t size; size_t messages; size_t firstLength; } cases[] = {
-        { 576, 1, 576 },
-        { 577, 8, 84 },   // 569 packed bytes: 497 data bytes in 8 frames
-    };
-    for (const auto& t : cases)
-    {
-        Connected c;
-        const TestPreset preset (TestPreset::messageOfSize (t.size));
-        BasicSysexProtocolClass protocol (&c.link, &preset);
-        protocol.Upload();
-        ASSERT_TRUE (waitFinished (protocol));
-
-        const auto received = c.amp.getReceived();
-        ASSERT_EQ (t.messages, received.size()) << t.size;
-        EXPECT_EQ (t.firstLength, received[0].bytes.size()) << t.size;
     }
 }
 
@@ -147,128 +134,127 @@ TEST (UploadProtocol, FramePathSendsNumberedFramesAndRaisesProgressAfterEach)
     EXPECT_EQ (1.0, protocol.GetUpdateProgress());
 }
 
-TEST (UploadProtocol, FrameCountFollowsTheDataLength)
+// How a stored message goes out.
+enum class Path
 {
-    const struct { size_t dataSize; std::vector<size_t> perFrame; } cases[] = {
-        { 64, { 64 } },
-        { 65, { 64, 1 } },
-        { 0, {} },
-    };
-    for (const auto& t : cases)
-    {
-        Connected c;
-        const TestPreset preset (TestPreset::messageFor (dataOfSize (t.dataSize)));
-        BasicSysexProtocolClass protocol (&c.link, &preset);
-        protocol.SendPresetInMultiplePackages();
+    upload,       // Upload(): one message up to 576 bytes, frames above, on its thread
+    oneMessage,   // SendPresetInOnePackage() called directly
+    frames        // SendPresetInMultiplePackages() called directly
+};
 
-        const auto received = c.amp.getReceived();
-        ASSERT_EQ (t.perFrame.size(), received.size()) << t.dataSize;
-        for (size_t i = 0; i < received.size(); ++i)
-            EXPECT_EQ (t.perFrame[i], frameData (received[i].bytes).size() - 2);
-        EXPECT_EQ (t.perFrame.empty() ? 0.0 : 1.0, protocol.GetUpdateProgress());
+struct SentCase
+{
+    const char* name;
+    Bytes message;          // as stored in the preset record
+    Path path;
+    size_t messages;        // messages that reach the amplifier
+    size_t sentLength;      // sent as one message: its length, a prefix of the stored message; else 0
+    size_t lastFrameData;   // sent as frames: data bytes in the last frame (64 in the others)
+
+    friend std::ostream& operator<< (std::ostream& os, const SentCase& c)   { return os << c.name; }
+};
+
+class UploadProtocolSent : public ::testing::TestWithParam<SentCase> {};
+
+TEST_P (UploadProtocolSent, StoredMessageGoesOutAsExpected)
+{
+    const auto& c = GetParam();
+    Connected con;
+    const TestPreset preset (c.message);
+    BasicSysexProtocolClass protocol (&con.link, &preset);
+
+    switch (c.path)
+    {
+        case Path::upload:
+            protocol.Upload();
+            ASSERT_TRUE (waitFinished (protocol));
+            break;
+        case Path::oneMessage:  protocol.SendPresetInOnePackage(); break;
+        case Path::frames:      protocol.SendPresetInMultiplePackages(); break;
     }
-}
 
-TEST (UploadProtocol, OneKilobytePresetTravelsWholeOnTheFramePath)
-{
-    Connected c;
-    const Bytes data = dataOfSize (1024);
-    const TestPreset preset (TestPreset::messageFor (data));
-    ASSERT_GT (preset.getSize(), 576u);
-    BasicSysexProtocolClass protocol (&c.link, &preset);
+    const auto received = con.amp.getReceived();
+    ASSERT_EQ (c.messages, received.size());
+    EXPECT_EQ (c.messages == 0 ? 0.0 : 1.0, protocol.GetUpdateProgress());
 
-    protocol.Upload();
-    protocol.Upload();   // ignored while the first runs
-    ASSERT_TRUE (waitFinished (protocol));
-
-    const auto received = c.amp.getReceived();
-    ASSERT_EQ (16u, received.size());
-    Bytes joined;
-    for (const auto& r : received)
+    if (c.path == Path::upload)
     {
-        const auto d = frameData (r.bytes);
-        joined.insert (joined.end(), d.begin() + 2, d.end());
-    }
-    EXPECT_EQ (data, joined);
-}
-
-TEST (UploadProtocol, OneMessageCopyEndsAtTheFirstStoredF7)
-{
-    Connected c;
-    Bytes message = TestPreset::messageOfSize (200);
-    message[100] = 0xF7;
-    const TestPreset preset (message);
-    BasicSysexProtocolClass protocol (&c.link, &preset);
-    protocol.Upload();
-    ASSERT_TRUE (waitFinished (protocol));
-
-    const auto received = c.amp.getReceived();
-    ASSERT_EQ (1u, received.size());
-    Bytes expected (message.begin(), message.begin() + 101);
-    expected[5] = 0x74;
-    EXPECT_EQ (expected, received[0].bytes);
-}
-
-TEST (UploadProtocol, StoredF7AtTheModelPositionEndsTheCopyAfterTheModel)
-{
-    Connected c;
-    Bytes message = TestPreset::messageOfSize (50);
-    message[5] = 0xF7;
-    const TestPreset preset (message);
-    BasicSysexProtocolClass protocol (&c.link, &preset);
-    protocol.SendPresetInOnePackage();
-
-    const auto received = c.amp.getReceived();
-    ASSERT_EQ (1u, received.size());
-    Bytes expected (message.begin(), message.begin() + 6);
-    expected[5] = 0x74;
-    EXPECT_EQ (expected, received[0].bytes);
-}
-
-TEST (UploadProtocol, RefusedMessagesSendNothingAndStillFinish)
-{
-    Bytes notSysex = TestPreset::messageOfSize (100);
-    notSysex[0] = 0x90;
-
-    // Data that would unpack to more than 8192 bytes: 9364 packed bytes make 8193.
-    Bytes tooMuch = TestPreset::messageOfSize (9364 + 8);
-
-    for (const auto& message : { notSysex, tooMuch })
-    {
-        Connected c;
-        const TestPreset preset (message);
-        BasicSysexProtocolClass protocol (&c.link, &preset);
-        protocol.Upload();
-        ASSERT_TRUE (waitFinished (protocol));
-        EXPECT_TRUE (c.amp.getReceived().empty());
-        EXPECT_EQ (0.0, protocol.GetUpdateProgress());
         EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
     }
+
+    if (c.sentLength > 0)
+    {
+        // The stored bytes, with the connected model put in.
+        Bytes expected (c.message.begin(), c.message.begin() + static_cast<std::ptrdiff_t> (c.sentLength));
+        expected[5] = 0x74;
+        EXPECT_EQ (expected, received[0].bytes);
+    }
+    else if (c.messages > 0)
+    {
+        // Frames numbered 1..n of n, whose data joined is the stored data.
+        Bytes joined;
+        for (size_t i = 0; i < received.size(); ++i)
+        {
+            const auto d = frameData (received[i].bytes);
+            ASSERT_GE (d.size(), 2u);
+            EXPECT_EQ (i + 1, d[0]) << "frame " << i + 1;
+            EXPECT_EQ (c.messages, d[1]) << "frame " << i + 1;
+            EXPECT_EQ (i + 1 < received.size() ? 64u : c.lastFrameData, d.size() - 2) << "frame " << i + 1;
+            joined.insert (joined.end(), d.begin() + 2, d.end());
+        }
+        EXPECT_EQ (frameData (c.message), joined);
+    }
 }
 
-TEST (UploadProtocol, FullDataBufferMakes128Frames)
+INSTANTIATE_TEST_SUITE_P (Cases, UploadProtocolSent, ::testing::Values (
+    // Sizes.
+    // The longest message that Upload sends whole.
+    SentCase { "Whole576", TestPreset::messageOfSize (576), Path::upload, 1, 576, 0 },
+    // One byte more goes as frames: 569 packed bytes hold 497 data bytes, 8 frames.
+    SentCase { "Framed577", TestPreset::messageOfSize (577), Path::upload, 8, 0, 49 },
+    // One kilobyte of data, whole, in 16 full frames.
+    SentCase { "Framed1024Data", TestPreset::messageFor (dataOfSize (1024)), Path::upload, 16, 0, 64 },
+    // Exactly one full frame.
+    SentCase { "Frames64Data", TestPreset::messageFor (dataOfSize (64)), Path::frames, 1, 0, 64 },
+    // One data byte more opens a second frame.
+    SentCase { "Frames65Data", TestPreset::messageFor (dataOfSize (65)), Path::frames, 2, 0, 1 },
+    // No data, no frame, and the progress stays at 0.
+    SentCase { "FramesNoData", TestPreset::messageFor ({}), Path::frames, 0, 0, 0 },
+    // The full data buffer: 9363 packed bytes make 8192 data bytes, 128 frames.
+    SentCase { "Frames8192Data", TestPreset::messageOfSize (9363 + 8), Path::frames, 128, 0, 64 },
+    // A message that fills the one-message buffer exactly still goes.
+    SentCase { "OneMessage2048", TestPreset::messageOfSize (2048), Path::oneMessage, 1, 2048, 0 },
+
+    // Refusals: nothing sent; an Upload still finishes.
+    // Not a system-exclusive message.
+    SentCase { "RefusedNotSysex", withByte (TestPreset::messageOfSize (100), 0, 0x90), Path::upload, 0, 0, 0 },
+    // A record without a message.
+    SentCase { "RefusedNoMessage", {}, Path::upload, 0, 0, 0 },
+    // 9364 packed bytes would unpack to 8193 data bytes, one more than the buffer.
+    SentCase { "RefusedTooMuchData", TestPreset::messageOfSize (9364 + 8), Path::upload, 0, 0, 0 },
+    // One message longer than its buffer, by one byte and by far.
+    SentCase { "RefusedOneMessage2049", TestPreset::messageOfSize (2049), Path::oneMessage, 0, 0, 0 },
+    SentCase { "RefusedOneMessage3000", TestPreset::messageOfSize (3000), Path::oneMessage, 0, 0, 0 },
+
+    // Copy stops: one message ends at the first stored F7.
+    // An F7 inside the payload.
+    SentCase { "StopAtF7", withByte (TestPreset::messageOfSize (200), 100, 0xF7), Path::upload, 1, 101, 0 },
+    // An F7 at the model position: the model is still put in, and the copy ends there.
+    SentCase { "StopAtF7OnTheModel", withByte (TestPreset::messageOfSize (50), 5, 0xF7), Path::oneMessage, 1, 6, 0 },
+    // An early F7 lets a message longer than the buffer go.
+    SentCase { "StopAtF7Before2048", withByte (TestPreset::messageOfSize (3000), 100, 0xF7), Path::oneMessage, 1, 101, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (UploadProtocol, SecondUploadWhileOneRunsIsIgnored)
 {
     Connected c;
-    const TestPreset preset (TestPreset::messageOfSize (9363 + 8));   // 8192 data bytes
+    const TestPreset preset (TestPreset::messageFor (dataOfSize (1024)));
     BasicSysexProtocolClass protocol (&c.link, &preset);
-    protocol.SendPresetInMultiplePackages();
 
-    const auto received = c.amp.getReceived();
-    ASSERT_EQ (128u, received.size());
-    const auto last = frameData (received.back().bytes);
-    EXPECT_EQ (128, last[0]);
-    EXPECT_EQ (128, last[1]);
-    EXPECT_EQ (66u, last.size());
-}
-
-TEST (UploadProtocol, OneMessageLongerThanItsBufferIsNotSent)
-{
-    Connected c;
-    const TestPreset preset (TestPreset::messageOfSize (3000));
-    BasicSysexProtocolClass protocol (&c.link, &preset);
-    protocol.SendPresetInOnePackage();
-    EXPECT_TRUE (c.amp.getReceived().empty());
-    EXPECT_EQ (0.0, protocol.GetUpdateProgress());
+    protocol.Upload();
+    protocol.Upload();
+    ASSERT_TRUE (waitFinished (protocol));
+    EXPECT_EQ (16u, c.amp.getReceived().size());
 }
 
 TEST (UploadProtocol, UploadWhileNotConnectedChangesNothing)
