@@ -31,14 +31,12 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
     auto action = Action::window;
     juce::String error;
 
-    const auto fail = [&error] (const juce::String& message)
-    {
+    const auto fail = [&error] (const juce::String& message) {
         if (error.isEmpty())
             error = message;
     };
 
-    const auto setAction = [&] (Action a, const juce::String& option)
-    {
+    const auto setAction = [&] (Action a, const juce::String& option) {
         if (action != Action::window && action != a)
             fail (option + " cannot be combined with --upload, --ab or --list-ports");
         action = a;
@@ -46,8 +44,7 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
 
     // The value of --name=VALUE, or the argument after --name unless that is
     // an option itself ("--log --upload" is a missing value, not a file).
-    const auto takeValue = [&] (int& i, const juce::String& option, juce::String& value)
-    {
+    const auto takeValue = [&] (int& i, const juce::String& option, juce::String& value) {
         const auto& arg = list.arguments.getReference (i);
         if (arg.text.containsChar ('='))
             value = arg.getLongOptionValue();
@@ -125,45 +122,50 @@ juce::String CommandLine::getUsage()
 
 juce::String CommandLine::getHelp()
 {
-    const PresetClass preset;
+    static_assert (defaultTimeoutSeconds == 30.0, "the help text says 30");
 
+    const char* const options =
+        "  --upload            find the amplifier, check its software and upload the\n"
+        "                      Voxmark, without a window; then exit\n"
+        "  --ab                find the amplifier and toggle between its two latest\n"
+        "                      Voxmarks; then exit\n"
+        "  --list-ports        list the MIDI outputs and inputs in the order they are\n"
+        "                      probed; then exit\n"
+        "  --timeout SECONDS   how long --upload and --ab look for the amplifier\n"
+        "                      (default 30)\n"
+        "  --log FILE          append a timestamped trace of the MIDI link to FILE\n"
+        "                      (with the window too)\n"
+        "  -h, --help          show this help and exit\n"
+        "  --version           show the version and exit\n"
+        "\n"
+        "Exit status:\n"
+        "  0    done\n"
+        "  1    the log cannot be written, or no display for the window\n"
+        "  2    bad arguments\n"
+        "  3    no amplifier answered within the timeout\n"
+        "  4    the amplifier's software is too old\n"
+        "  5    the connection was lost during the upload\n"
+        "  6    another instance is running\n"
+        "  130  interrupted by Ctrl-C (128 + the signal number)\n"
+        "\n"
+        "See voxmark-updater(1).";
+
+    const PresetClass preset;
     return getUsage() + "\n"
-         "Loads the " + preset.getPresetName() + " Voxmark into an " + preset.getProduct()
+         + "Loads the " + preset.getPresetName() + " Voxmark into an " + preset.getProduct()
          + " amplifier connected by USB MIDI.\n"
-           "Without options it opens its window.\n"
-           "\n"
-           "  --upload            find the amplifier, check its software and upload the\n"
-           "                      Voxmark, without a window; then exit\n"
-           "  --ab                find the amplifier and toggle between its two latest\n"
-           "                      Voxmarks; then exit\n"
-           "  --list-ports        list the MIDI outputs and inputs in the order they are\n"
-           "                      probed; then exit\n"
-           "  --timeout SECONDS   how long --upload and --ab look for the amplifier\n"
-           "                      (default " + juce::String (static_cast<int> (defaultTimeoutSeconds)) + ")\n"
-           "  --log FILE          append a timestamped trace of the MIDI link to FILE\n"
-           "                      (with the window too)\n"
-           "  -h, --help          show this help and exit\n"
-           "  --version           show the version and exit\n"
-           "\n"
-           "Exit status:\n"
-           "  0    done\n"
-           "  1    the log cannot be written, or no display for the window\n"
-           "  2    bad arguments\n"
-           "  3    no amplifier answered within the timeout\n"
-           "  4    the amplifier's software is too old\n"
-           "  5    the connection was lost during the upload\n"
-           "  6    another instance is running\n"
-           "  130  interrupted by Ctrl-C (128 + the signal number)\n"
-           "\n"
-           "See voxmark-updater(1).";
+         + "Without options it opens its window.\n\n"
+         + options;
 }
 
 juce::String CommandLine::getVersion()
 {
-    return juce::String ("Voxmark Updater ") + JUCE_APPLICATION_VERSION_STRING + "\n"
-           "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
-           "This is free software: you are free to change and redistribute it.\n"
-           "There is NO WARRANTY, to the extent permitted by law.";
+    const char* const licence =
+        "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.";
+
+    return juce::String ("Voxmark Updater ") + JUCE_APPLICATION_VERSION_STRING + "\n" + licence;
 }
 
 juce::String CommandLine::getInstanceLockName (const juce::String& applicationName)

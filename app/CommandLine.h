@@ -24,13 +24,13 @@ public:
     enum ExitCode
     {
         exitDone = 0,
-        exitFailure = 1,           // the log cannot be written; the window has no display
+        exitFailure = 1,   // the log cannot be written; the window has no display
         exitBadArguments = 2,
-        exitNoAmplifier = 3,       // none answered within the timeout
+        exitNoAmplifier = 3,   // none answered within the timeout
         exitSoftwareTooOld = 4,
-        exitConnectionLost = 5,    // during the upload, or before the toggle went out
+        exitConnectionLost = 5,   // during the upload, or before the toggle went out
         exitAnotherInstance = 6,
-        exitSignalBase = 128       // stopped by signal N: 128 + N (130 for Ctrl-C)
+        exitSignalBase = 128   // stopped by signal N: 128 + N (130 for Ctrl-C)
     };
 
     static constexpr double defaultTimeoutSeconds = 30.0;

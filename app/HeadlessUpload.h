@@ -22,7 +22,11 @@
 class HeadlessUpload
 {
 public:
-    enum class Task { upload, toggle };
+    enum class Task
+    {
+        upload,
+        toggle
+    };
 
     // `ports` and `preset` must outlive this object; `log` may be null.
     HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& preset, ConsoleReport& report,
@@ -33,7 +37,12 @@ public:
     int run (Task task, double timeoutSeconds);
 
 private:
-    enum class Stage { waiting, settling, uploading };
+    enum class Stage
+    {
+        waiting,
+        settling,
+        uploading
+    };
 
     int finish (int exitCode, const juce::String& finalState);
     void note (const juce::String& line);

@@ -19,14 +19,14 @@ juce::String PanelStateLog::describe (int panelState)
     switch (panelState)
     {
         case ContentComp::WaitingForDevice: return "waiting for the amplifier";
-        case ContentComp::Settling:         return "amplifier found, settling";
+        case ContentComp::Settling: return "amplifier found, settling";
         case ContentComp::CheckingSoftware: return "checking the software number";
-        case ContentComp::ReadyToUpload:    return "ready to upload";
-        case ContentComp::Uploading:        return "uploading";
-        case ContentComp::Disconnected:     return "disconnected";
-        case ContentComp::SoftwareTooOld:   return "software too old: update notice shown";
-        case ContentComp::UploadDone:       return "done";
-        default:                            return "state " + juce::String (panelState);
+        case ContentComp::ReadyToUpload: return "ready to upload";
+        case ContentComp::Uploading: return "uploading";
+        case ContentComp::Disconnected: return "disconnected";
+        case ContentComp::SoftwareTooOld: return "software too old: update notice shown";
+        case ContentComp::UploadDone: return "done";
+        default: return "state " + juce::String (panelState);
     }
 }
 

@@ -115,20 +115,21 @@ TEST (HeadlessUpload, ExitCodeAndReportFollowWhatTheAmplifierDoes)
         if (c.plugged)
             run.amp.plug();
 
-        EXPECT_EQ (c.exitCode, run.go (HeadlessUpload::Task::upload, c.timeoutSeconds)) << c.name << "\n" << run.err.str();
+        const int exitCode = run.go (HeadlessUpload::Task::upload, c.timeoutSeconds);
+        const auto log = run.logLines().joinIntoString ("\n");
+        EXPECT_EQ (c.exitCode, exitCode) << c.name << ": " << run.err.str();
         EXPECT_EQ (c.presetsReceived, run.receivedWithCommand (SysexFrame::cmdPresetMessage).size()) << c.name;
-        EXPECT_TRUE (run.logLines().joinIntoString ("\n").contains (c.finalState)) << c.name << "\n"
-            << run.logLines().joinIntoString ("\n");
+        EXPECT_TRUE (log.contains (c.finalState)) << c.name << ": " << log;
         EXPECT_EQ (run.logLines().size() - 1, run.find ({ "final state:" })) << c.name << ": the final state is last";
 
         if (c.onStderr.isEmpty())
         {
             EXPECT_EQ ("", run.err.str()) << c.name;
-            EXPECT_TRUE (juce::String (run.out.str()).endsWith ("Done.\n")) << c.name << "\n" << run.out.str();
+            EXPECT_TRUE (juce::String (run.out.str()).endsWith ("Done.\n")) << c.name << ": " << run.out.str();
         }
         else
         {
-            EXPECT_TRUE (juce::String (run.err.str()).contains (c.onStderr)) << c.name << "\n" << run.err.str();
+            EXPECT_TRUE (juce::String (run.err.str()).contains (c.onStderr)) << c.name << ": " << run.err.str();
             EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << c.name;
         }
     }
@@ -150,7 +151,8 @@ TEST (HeadlessUpload, DoneMeansTheAmplifierGotTheWholePresetAndTheLogTellsHow)
     EXPECT_EQ ("Looking for the amplifier (up to 20 s)\n"
                "Amplifier found: model 0x6C, software number 2000\n"
                "Uploading the Brightwell Voxmark\n"
-               "Done.\n", run.out.str());
+               "Done.\n",
+               run.out.str());
 
     const auto lines = run.logLines();
     const std::regex stamped (R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S.*)");

@@ -115,7 +115,8 @@ TEST (PortList, SaysNoneWhenThereAreNoPorts)
     std::ostringstream out;
     PortList::print (midi, out, nullptr);
     EXPECT_EQ ("MIDI outputs, probed in this order:\n  none\n"
-               "MIDI inputs, probed in this order with each output:\n  none\n", out.str());
+               "MIDI inputs, probed in this order with each output:\n  none\n",
+               out.str());
 }
 
 TEST (ConsoleReport, BarOnATerminalPlainLinesOtherwise)
@@ -134,9 +135,9 @@ TEST (ConsoleReport, BarOnATerminalPlainLinesOtherwise)
         const std::string bar10 = "\rUploading [###---------------------------]  10%";
         const std::string bar55 = "\rUploading [################--------------]  55%";
         const std::string bar100 = "\rUploading [##############################] 100%";
-        EXPECT_EQ (terminal ? "Looking\n" + bar0 + bar10 + bar55 + bar100 + "\nDone.\n"
-                            : std::string ("Looking\nUploading\nDone.\n"),
-                   out.str()) << terminal;
+        const auto expected = terminal ? "Looking\n" + bar0 + bar10 + bar55 + bar100 + "\nDone.\n"
+                                       : std::string ("Looking\nUploading\nDone.\n");
+        EXPECT_EQ (expected, out.str()) << terminal;
         EXPECT_EQ ("trouble\n", err.str());
     }
 }
