@@ -81,7 +81,18 @@ void Application::shutdown()
 const juce::String Application::getApplicationName()    { return JUCE_APPLICATION_NAME_STRING; }
 const juce::String Application::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
 bool Application::moreThanOneInstanceAllowed()          { return false; }
-void Application::anotherInstanceStarted (const juce::String&) {}
+
+// Called when a second instance starts and quits: JUCE tells the first one on
+// Windows (on Linux it does not). The window comes to the front.
+void Application::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+}
 
 std::unique_ptr<MidiPortSystem> Application::createPortSystem()
 {

@@ -1,0 +1,35 @@
+# What the Windows build adds: the installer, made with NSIS from the same
+# build, and the checks of the Windows programs under Wine. The icon and the
+# version information come from juce_add_gui_app.
+#   cmake --build build-windows --target windows_installer
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+find_program(VOXMARK_MAKENSIS makensis)
+if(NOT VOXMARK_MAKENSIS)
+    message(STATUS "No Windows installer: makensis not found")
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
+    return()
+endif()
+
+set(VOXMARK_INSTALLER_DIR "${PROJECT_BINARY_DIR}/installer")
+set(VOXMARK_INSTALLER "${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater-${PROJECT_VERSION}-setup.exe")
+get_target_property(VOXMARK_ICON VoxmarkUpdater JUCE_ICON_FILE)
+
+add_custom_command(OUTPUT "${VOXMARK_INSTALLER}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${VOXMARK_INSTALLER_DIR}"
+    # Shipped without debugging information.
+    COMMAND ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater.exe"
+            "$<TARGET_FILE:VoxmarkUpdater>"
+    COMMAND "${VOXMARK_MAKENSIS}" -V2 -NOCD
+            "-DVERSION=${PROJECT_VERSION}"
+            "-DEXE=${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater.exe"
+            "-DICON=${VOXMARK_ICON}"
+            "-DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE"
+            "-DOUTFILE=${VOXMARK_INSTALLER}"
+            "${PROJECT_SOURCE_DIR}/resources/voxmark-updater.nsi"
+    DEPENDS VoxmarkUpdater "${PROJECT_SOURCE_DIR}/resources/voxmark-updater.nsi"
+            "${VOXMARK_ICON}" "${PROJECT_SOURCE_DIR}/LICENSE"
+    VERBATIM)
+add_custom_target(windows_installer ALL DEPENDS "${VOXMARK_INSTALLER}")
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
