@@ -4,9 +4,13 @@
 
 #include "app/AppLookAndFeel.h"
 #include "app/MainWindow.h"
+#include "app/PanelStateLog.h"
+#include "app/SupportLog.h"
 
 #include <memory>
 
+// The window. The command line is handled before this object exists (see
+// Main.cpp); of the options only --log reaches the window.
 class Application : public juce::JUCEApplication
 {
 public:
@@ -26,9 +30,12 @@ protected:
     virtual std::unique_ptr<MidiPortSystem> createPortSystem();
 
 private:
+    bool initialised = false;
     AppLookAndFeel lookAndFeel;
-    std::unique_ptr<MidiPortSystem> portSystem;   // outlives the window
+    std::unique_ptr<SupportLog> supportLog;         // outlives the link that writes to it
+    std::unique_ptr<MidiPortSystem> portSystem;     // outlives the window
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<PanelStateLog> panelStateLog;   // reads the window's panel
 
     JUCE_DECLARE_NON_COPYABLE (Application)
 };

@@ -31,7 +31,7 @@ namespace
     }
 }
 
-ContentComp::ContentComp (MidiPortSystem& portSystem)
+ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace)
 {
     preset = std::make_unique<PresetClass>();
     midiInterface = std::make_unique<MidiInterfaceClass> (true, true, portSystem);
@@ -57,6 +57,7 @@ ContentComp::ContentComp (MidiPortSystem& portSystem)
     progressBar.setTextToDisplay ("Done");
     progressBar.setPercentageDisplay (true);
 
+    midiInterface->setTrace (std::move (trace));
     midiInterface->findDeviceThread (compatibility.modelIDs);
     startTimer (tickIntervalMs);
 }

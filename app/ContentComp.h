@@ -40,8 +40,8 @@ public:
     static constexpr double progressStep = 0.1;
 
     // The panel works on `portSystem` (JUCE's MIDI in the product), which
-    // must outlive it.
-    explicit ContentComp (MidiPortSystem& portSystem);
+    // must outlive it; `trace`, if any, receives the link's support-log lines.
+    explicit ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace = {});
     ~ContentComp() override;
 
     void paint (juce::Graphics&) override;

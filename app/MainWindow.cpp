@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainWindow.h"
 
-MainWindow::MainWindow (MidiPortSystem& portSystem)
+MainWindow::MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace)
     : juce::DocumentWindow ("", juce::Colour (0xffd6dae1), juce::DocumentWindow::closeButton, true),
-      contentComp (new ContentComp (portSystem))
+      contentComp (new ContentComp (portSystem, std::move (trace)))
 {
     setResizable (true, false);
     setContentOwned (contentComp, true);

@@ -11,8 +11,9 @@ public:
     static constexpr int width = 500;
     static constexpr int height = 230;
 
-    // The window's panel works on `portSystem`, which must outlive it.
-    explicit MainWindow (MidiPortSystem& portSystem);
+    // The window's panel works on `portSystem`, which must outlive it, and
+    // hands `trace` to its link.
+    explicit MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace = {});
     ~MainWindow() override;
 
     // Lets a running upload end (at most 5 s), then asks the application to quit.

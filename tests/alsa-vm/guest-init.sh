@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # The guest's init (template; run-vm-test.sh fills in the modules and the
 # timeout): loads the sound modules, runs the test program with its stderr
-# in a file, reports, and powers off.
+# in a file, then the product's command line, reports, and powers off.
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 /bin/busybox --install -s /bin
@@ -33,6 +33,9 @@ if [ -s /tmp/test.err ]; then
 else
     echo "PASS h nothing on the test program's stderr"
 fi
+
+# --- the installed product's command line ---------------------------------------
+. /guest-product.sh
 
 if [ $rc -ne 0 ]; then
     for f in /tmp/amp*.out /tmp/amp*.err /tmp/amp*.log; do

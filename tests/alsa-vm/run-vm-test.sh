@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
 # Runs the ALSA end-to-end test program in a qemu guest with Debian's kernel:
 # the sequencer, "Midi Through" and two VirMIDI ports, no sound hardware.
+# Then the product itself, installed from the build folder as `cmake --install`
+# lays it out, runs its command line there (guest-product.sh).
 # The verdicts come back on the serial console as "PASS x ..."/"FAIL x ..."
 # lines and an "ALSA-VM-EXIT n" marker.
 #
-# Usage: run-vm-test.sh --test BIN --amp BIN --work DIR
+# Usage: run-vm-test.sh --test BIN --amp BIN --install BUILD_DIR --work DIR
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-test_bin= amp_bin= work=
+test_bin= amp_bin= work= build_dir=
 while [ $# -gt 0 ]; do
     case $1 in
         --test) test_bin=$2; shift 2 ;;
         --amp) amp_bin=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
+        --install) build_dir=$2; shift 2 ;;
         *) echo "run-vm-test.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
-[ -x "$test_bin" ] && [ -x "$amp_bin" ] && [ -n "$work" ] || {
-    echo "usage: run-vm-test.sh --test BIN --amp BIN --work DIR" >&2; exit 2; }
+[ -x "$test_bin" ] && [ -x "$amp_bin" ] && [ -n "$work" ] && [ -d "$build_dir" ] || {
+    echo "usage: run-vm-test.sh --test BIN --amp BIN --install BUILD_DIR --work DIR" >&2; exit 2; }
 
 # Scenarios the guest must report; any missing one is a failure.
 scenarios=(a b c d e f g h i j k l m)
+# The product's command line (guest-product.sh).
+product_scenarios=(p1 p2 p3 p4 p5)
 host_timeout=420     # the whole VM run
 guest_timeout=330    # the test program inside it
 
@@ -72,16 +77,25 @@ done < <(for m in snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi; do
              modprobe -d "$kernel_dir/root" -S "$kver" --show-depends "$m"
          done | grep '^insmod ')
 
+# --- the product, installed as a package would install it ------------------------
+rm -rf "$work/install"
+cmake --install "$build_dir" --prefix "$work/install" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2; echo "cmake --install failed" >&2; exit 1; }
+product_bin=$work/install/bin/voxmark-updater
+[ -x "$product_bin" ] || { echo "no $product_bin after cmake --install" >&2; exit 1; }
+
 # --- initramfs -------------------------------------------------------------------
 stage=$work/initramfs
 rm -rf "$stage"
-mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/share/alsa}
+mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/bin,usr/share/alsa}
 cp "$busybox" "$stage/bin/busybox"
 strip -o "$stage/bin/voxmark-alsa-vm-test" "$test_bin"
 strip -o "$stage/bin/voxmark-virtual-amp" "$amp_bin"
 # A real peer that counts sequencer announcements.
 cp /usr/bin/aseqdump "$stage/bin/aseqdump"
-for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump; do
+cp "$product_bin" "$stage/usr/bin/voxmark-updater"
+cp "$here/guest-product.sh" "$stage/guest-product.sh"
+for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump "$product_bin"; do
     ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
 done | sort -u | while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"
@@ -130,7 +144,7 @@ sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$
 
 # --- verdict -----------------------------------------------------------------------
 passed=0 failed=0
-for s in "${scenarios[@]}"; do
+for s in "${scenarios[@]}" "${product_scenarios[@]}"; do
     if grep -q "^FAIL $s " "$console.txt"; then
         failed=$((failed + 1))
     elif grep -q "^PASS $s " "$console.txt"; then
@@ -144,6 +158,8 @@ marker=$(grep -o '^ALSA-VM-EXIT [0-9]*' "$console.txt" | tail -n 1 || true)
 [ -n "$marker" ] || { echo "FAIL: no ALSA-VM-EXIT marker (qemu exit $qemu_rc)"; failed=$((failed + 1)); }
 
 grep -E '^(PASS|FAIL|INFO) ' "$console.txt" || true
+# The product's log of its successful discovery and upload, for the record.
+grep '^TRACE ' "$console.txt" | sed 's/^TRACE /  /' >"$work/product-upload.log" || true
 awk -v k="$kver" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v rc="$qemu_rc" \
     'BEGIN { printf "kernel %s, qemu %.1f s (exit %d), whole test %.1f s\n", k, t2 - t1, rc, t2 - t0 }'
 if [ "$failed" -ne 0 ] || [ "$marker" != "ALSA-VM-EXIT 0" ]; then

@@ -16,6 +16,8 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/voxmark-updater \
          ./usr/share/applications/voxmark-updater.desktop \
          ./usr/share/icons/hicolor/256x256/apps/voxmark-updater.png \
+         ./usr/share/metainfo/example.korvana.VoxmarkUpdater.metainfo.xml \
+         ./usr/share/man/man1/voxmark-updater.1.gz \
          ./usr/share/doc/voxmark-updater/copyright; do
     grep -qx "$f" <<<"$files" || fail "missing $f"
 done
@@ -37,5 +39,25 @@ desktop-file-validate "$out/root/usr/share/applications/voxmark-updater.desktop"
 grep -qx "Exec=voxmark-updater" "$out/root/usr/share/applications/voxmark-updater.desktop" || fail "Exec"
 [ "$(identify -format '%wx%h' "$out/root/usr/share/icons/hicolor/256x256/apps/voxmark-updater.png")" = 256x256 ] \
     || fail "the icon is not 256x256"
+
+metainfo=$out/root/usr/share/metainfo/example.korvana.VoxmarkUpdater.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$out/appstream.txt" 2>&1 \
+    || fail "the metainfo is not valid: $(cat "$out/appstream.txt")"
+grep -q '<launchable type="desktop-id">voxmark-updater.desktop</launchable>' "$metainfo" \
+    || fail "the metainfo does not launch the desktop entry"
+
+man=$out/root/usr/share/man/man1/voxmark-updater.1.gz
+gzip -t "$man" || fail "the manual page is not gzip"
+warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
+[ -z "$warnings" ] || fail "the manual page has warnings: $warnings"
+# Every option and exit status that the program's --help names is in the manual.
+help=$(env -u DISPLAY "$out/root/usr/bin/voxmark-updater" --help) || fail "--help failed"
+manual=$(zcat "$man" | sed 's/\\-/-/g')
+for option in $(grep -o -- '--[a-z-]*[a-z]' <<<"$help" | sort -u); do
+    grep -q -- "$option" <<<"$manual" || fail "the manual page lacks $option"
+done
+for code in $(sed -n '/^Exit status:/,/^$/p' <<<"$help" | awk '/^ +[0-9]+ / { print $1 }'); do
+    grep -qx "\.B $code" <<<"$manual" || fail "the manual page lacks exit status $code"
+done
 
 echo "PASS: $(basename "$deb"): $(wc -l <<<"$files") entries; Depends: $depends"

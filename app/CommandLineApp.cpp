@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLineApp.h"
+
+#include "app/ConsoleReport.h"
+#include "app/HeadlessUpload.h"
+#include "app/PortList.h"
+#include "app/SupportLog.h"
+#include "link/JuceMidiPortSystem.h"
+#include "upload/PresetClass.h"
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+    std::atomic<int> stopSignal { 0 };
+    static_assert (std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+    extern "C" void onStopSignal (int signal)
+    {
+        stopSignal.store (signal);
+        // A second signal ends the program at once.
+        std::signal (signal, SIG_DFL);
+    }
+
+    // Ctrl-C, kill and a closed terminal end the run at the next tick.
+    class ScopedStopSignals
+    {
+    public:
+        ScopedStopSignals()
+        {
+            stopSignal.store (0);
+            for (const int s : signals)
+                std::signal (s, onStopSignal);
+        }
+
+        ~ScopedStopSignals()
+        {
+            for (const int s : signals)
+                std::signal (s, SIG_DFL);
+        }
+
+    private:
+       #ifdef SIGHUP
+        static constexpr int signals[] = { SIGINT, SIGTERM, SIGHUP };
+       #else
+        static constexpr int signals[] = { SIGINT, SIGTERM };
+       #endif
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedStopSignals)
+    };
+
+    void complain (const juce::String& text)
+    {
+        std::cerr << CommandLine::programName << ": " << text << std::endl;
+    }
+}
+
+int CommandLineApp::run (const CommandLine& commandLine)
+{
+    using Action = CommandLine::Action;
+
+    switch (commandLine.action)
+    {
+        case Action::help:
+            std::cout << CommandLine::getHelp() << std::endl;
+            return CommandLine::exitDone;
+
+        case Action::version:
+            std::cout << CommandLine::getVersion() << std::endl;
+            return CommandLine::exitDone;
+
+        case Action::badArguments:
+            complain (commandLine.error);
+            std::cerr << CommandLine::getUsage() << std::endl;
+            return CommandLine::exitBadArguments;
+
+        case Action::window:
+            jassertfalse;   // the window is the application's, not this class's
+            return CommandLine::exitFailure;
+
+        case Action::listPorts:
+        case Action::upload:
+        case Action::toggle:
+            break;
+    }
+
+    std::unique_ptr<SupportLog> log;
+    if (commandLine.logFile.isNotEmpty())
+    {
+        log = std::make_unique<SupportLog> (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.logFile));
+        if (! log->isOpen())
+        {
+            complain ("cannot write the log file " + log->getFile().getFullPathName().quoted());
+            return CommandLine::exitFailure;
+        }
+    }
+
+    // The message manager only; no window is made, so no display is needed.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    JuceMidiPortSystem ports;
+
+    if (commandLine.action == Action::listPorts)
+    {
+        PortList::print (ports, std::cout, log.get());
+        return CommandLine::exitDone;
+    }
+
+    // The window's own single-instance lock, so that neither runs beside the
+    // other; the second lock tells a refused window who holds the first.
+    juce::InterProcessLock instanceLock (CommandLine::getInstanceLockName (JUCE_APPLICATION_NAME_STRING));
+    if (! instanceLock.enter (0))
+    {
+        complain ("Voxmark Updater is already running (its window, or another upload"
+                  " from the command line); close it and try again.");
+        if (log != nullptr)
+            log->write ("final state: another instance is running (exit "
+                        + juce::String (CommandLine::exitAnotherInstance) + ")");
+        return CommandLine::exitAnotherInstance;
+    }
+    juce::InterProcessLock commandLineLock (CommandLine::getCommandLineLockName (JUCE_APPLICATION_NAME_STRING));
+    commandLineLock.enter (0);
+
+    const ScopedStopSignals stopSignals;
+    const PresetClass preset;
+    ConsoleReport report (std::cout, std::cerr, ConsoleReport::stdoutIsTerminal());
+    HeadlessUpload headless (ports, preset, report, log.get(), stopSignal);
+
+    return headless.run (commandLine.action == Action::upload ? HeadlessUpload::Task::upload
+                                                              : HeadlessUpload::Task::toggle,
+                         commandLine.timeoutSeconds);
+}

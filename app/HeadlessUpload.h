@@ -1,0 +1,61 @@
+// Voxmark Updater - the upload without a window, for the command line.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/ConsoleReport.h"
+#include "app/SupportLog.h"
+#include "link/MidiInterfaceClass.h"
+#include "upload/BasicSysexProtocolClass.h"
+#include "upload/Compatibility.h"
+#include "upload/PresetBaseClass.h"
+
+#include <atomic>
+#include <memory>
+
+// What the window does, step by step on the calling thread at the panel's
+// tick: find the amplifier with the same link, let it settle, apply the same
+// software-number gate, then upload the preset with the same protocol (or
+// send the A/B toggle). Returns one of CommandLine's exit codes.
+//
+// A signal number stored in `stopSignal` (by a signal handler) ends the run at
+// the next tick; a running upload is let end first, and never counts as done.
+class HeadlessUpload
+{
+public:
+    enum class Task
+    {
+        upload,
+        toggle
+    };
+
+    // `ports` and `preset` must outlive this object; `log` may be null.
+    HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& preset, ConsoleReport& report,
+                    SupportLog* log, const std::atomic<int>& stopSignal);
+    ~HeadlessUpload();
+
+    // Once per object.
+    int run (Task task, double timeoutSeconds);
+
+private:
+    enum class Stage
+    {
+        waiting,
+        settling,
+        uploading
+    };
+
+    int finish (int exitCode, const juce::String& finalState);
+    void note (const juce::String& line);
+
+    const PresetBaseClass& preset;
+    ConsoleReport& report;
+    SupportLog* const log;
+    const std::atomic<int>& stopSignal;
+    Compatibility compatibility;
+
+    // The protocol goes before the link its thread uses.
+    std::unique_ptr<MidiInterfaceClass> link;
+    std::unique_ptr<BasicSysexProtocolClass> protocol;
+
+    JUCE_DECLARE_NON_COPYABLE (HeadlessUpload)
+};

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Action = CommandLine::Action;
+
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        Action action;
+        double timeoutSeconds = CommandLine::defaultTimeoutSeconds;
+        const char* logFile = "";
+        const char* error = "";   // a part of the message, for badArguments
+    };
+
+    std::string show (const std::vector<const char*>& arguments)
+    {
+        std::string s;
+        for (auto* a : arguments)
+            s += std::string (s.empty() ? "" : " ") + a;
+        return "[" + s + "]";
+    }
+}
+
+TEST (CommandLine, ParsesEachLineAsTheTableSays)
+{
+    const Case cases[] = {
+        { {}, Action::window },
+        { { "--help" }, Action::help },
+        { { "-h" }, Action::help },
+        { { "--upload", "--help" }, Action::help },
+        { { "--version" }, Action::version },
+        { { "--version", "--help" }, Action::help },
+        { { "--list-ports" }, Action::listPorts },
+        { { "--upload" }, Action::upload },
+        { { "--ab" }, Action::toggle },
+        { { "--upload", "--timeout", "5" }, Action::upload, 5.0 },
+        { { "--timeout=2.5", "--ab" }, Action::toggle, 2.5 },
+        { { "--upload", "--timeout", "0.3" }, Action::upload, 0.3 },
+        { { "--upload", "--timeout", "1", "--timeout", "7" }, Action::upload, 7.0 },
+        { { "--log", "trace.txt" }, Action::window, 30.0, "trace.txt" },
+        { { "--upload", "--log=a b.log" }, Action::upload, 30.0, "a b.log" },
+        { { "--log", "x.log", "--list-ports" }, Action::listPorts, 30.0, "x.log" },
+        { { "--upload", "--upload" }, Action::upload },
+
+        { { "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },
+        { { "--help", "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },
+        { { "--upload=1" }, Action::badArguments, 30.0, "", "unknown option '--upload=1'" },
+        { { "-xh" }, Action::badArguments, 30.0, "", "unknown option '-xh'" },
+        { { "---upload" }, Action::badArguments, 30.0, "", "unknown option '---upload'" },
+        { { "--timeoutx", "3" }, Action::badArguments, 30.0, "", "unknown option '--timeoutx'" },
+        { { "stray" }, Action::badArguments, 30.0, "", "unexpected argument 'stray'" },
+        { { "--upload", "--ab" }, Action::badArguments, 30.0, "", "cannot be combined" },
+        { { "--list-ports", "--upload" }, Action::badArguments, 30.0, "", "cannot be combined" },
+        { { "--timeout", "5" }, Action::badArguments, 30.0, "", "--timeout applies only to --upload and --ab" },
+        { { "--list-ports", "--timeout", "5" }, Action::badArguments, 30.0, "", "applies only" },
+        { { "--upload", "--timeout" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
+        { { "--upload", "--timeout=" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
+        { { "--upload", "--timeout", "0" }, Action::badArguments, 30.0, "", "not '0'" },
+        { { "--upload", "--timeout", "-5" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
+        { { "--upload", "--timeout", "abc" }, Action::badArguments, 30.0, "", "not 'abc'" },
+        { { "--upload", "--timeout", "1.2.3" }, Action::badArguments, 30.0, "", "not '1.2.3'" },
+        { { "--upload", "--timeout", "." }, Action::badArguments, 30.0, "", "not '.'" },
+        { { "--upload", "--timeout", "86401" }, Action::badArguments, 30.0, "", "not '86401'" },
+        { { "--log" }, Action::badArguments, 30.0, "", "--log needs a value" },
+        { { "--log", "--upload" }, Action::badArguments, 30.0, "", "--log needs a value" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = CommandLine::parse (juce::StringArray (c.arguments.data(), static_cast<int> (c.arguments.size())));
+        const auto name = show (c.arguments);
+
+        EXPECT_EQ (c.action, parsed.action) << name << ": " << parsed.error;
+        if (c.action == Action::badArguments)
+        {
+            EXPECT_TRUE (parsed.error.contains (c.error)) << name << ": " << parsed.error;
+        }
+        else
+        {
+            EXPECT_TRUE (parsed.error.isEmpty()) << name;
+            EXPECT_DOUBLE_EQ (c.timeoutSeconds, parsed.timeoutSeconds) << name;
+            EXPECT_EQ (juce::String (c.logFile), parsed.logFile) << name;
+        }
+    }
+}

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+#include "app/HeadlessUpload.h"
+#include "app/Texts.h"
+#include "link/SysexFrame.h"
+#include "sim/SimulatedMidiSystem.h"
+#include "sim/VirtualAmplifier.h"
+#include "tests/support/TestPreset.h"
+#include "tests/support/TestWait.h"
+#include "upload/PresetClass.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using Bytes = std::vector<unsigned char>;
+
+namespace
+{
+    // One headless run on a simulated MIDI system (with Midi Through first),
+    // with its console output and its support log kept for assertions.
+    struct HeadlessRun
+    {
+        HeadlessRun() { logFile.deleteFile(); }
+        ~HeadlessRun() { logFile.deleteFile(); }
+
+        int go (HeadlessUpload::Task task, double timeoutSeconds, const PresetBaseClass& preset)
+        {
+            ConsoleReport report (out, err, false);
+            SupportLog log (logFile);
+            HeadlessUpload headless (midi, preset, report, &log, stop);
+            return headless.run (task, timeoutSeconds);
+        }
+
+        int go (HeadlessUpload::Task task = HeadlessUpload::Task::upload, double timeoutSeconds = 20.0)
+        {
+            const PresetClass preset;
+            return go (task, timeoutSeconds, preset);
+        }
+
+        juce::StringArray logLines() const
+        {
+            juce::StringArray lines;
+            lines.addLines (logFile.loadFileAsString());
+            lines.removeEmptyStrings();
+            return lines;
+        }
+
+        // Index of the first log line from `from` on that contains all of `parts`.
+        int find (std::initializer_list<const char*> parts, int from = 0) const
+        {
+            const auto lines = logLines();
+            for (int i = from; i < lines.size(); ++i)
+            {
+                bool all = true;
+                for (auto* p : parts)
+                    all = all && lines[i].contains (p);
+                if (all)
+                    return i;
+            }
+            return -1;
+        }
+
+        std::vector<Bytes> receivedWithCommand (unsigned char command) const
+        {
+            std::vector<Bytes> result;
+            for (const auto& r : amp.getReceived())
+                if (r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && r.bytes[SysexFrame::commandPos] == command)
+                    result.push_back (r.bytes);
+            return result;
+        }
+
+        SimulatedMidiSystem midi;
+        VirtualAmplifier amp { midi, 0x74, 2000, "RX370 Amp" };
+        std::atomic<int> stop { 0 };
+        std::ostringstream out, err;
+        const juce::File logFile = juce::File::createTempFile (".log");
+    };
+
+    Bytes embeddedPresetFor (unsigned char model)
+    {
+        Bytes b (code.begin(), code.end());
+        b[SysexFrame::modelPos] = model;
+        return b;
+    }
+}
+
+TEST (HeadlessUpload, ExitCodeAndReportFollowWhatTheAmplifierDoes)
+{
+    const struct
+    {
+        const char* name;
+        bool plugged;
+        int software;
+        double timeoutSeconds;
+        int exitCode;
+        const char* finalState;
+        juce::String onStderr;
+        size_t presetsReceived;
+    } cases[] = {
+        { "done", true, 2000, 20.0, CommandLine::exitDone, "final state: done (exit 0)", {}, 1 },
+        { "lowest accepted", true, 1950, 20.0, CommandLine::exitDone, "final state: done", {}, 1 },
+        { "no amplifier", false, 2000, 0.25, CommandLine::exitNoAmplifier,
+          "final state: no amplifier found within 0.25 s (exit 3)", "No amplifier answered within 0.25 s", 0 },
+        { "too old", true, 1949, 20.0, CommandLine::exitSoftwareTooOld,
+          "final state: software too old: 1949, 1950 needed (exit 4)", strUpdateSwText.trim(), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        HeadlessRun run;
+        run.amp.setSoftwareNumber (c.software);
+        if (c.plugged)
+            run.amp.plug();
+
+        const int exitCode = run.go (HeadlessUpload::Task::upload, c.timeoutSeconds);
+        const auto log = run.logLines().joinIntoString ("\n");
+        EXPECT_EQ (c.exitCode, exitCode) << c.name << ": " << run.err.str();
+        EXPECT_EQ (c.presetsReceived, run.receivedWithCommand (SysexFrame::cmdPresetMessage).size()) << c.name;
+        EXPECT_TRUE (log.contains (c.finalState)) << c.name << ": " << log;
+        EXPECT_EQ (run.logLines().size() - 1, run.find ({ "final state:" })) << c.name << ": the final state is last";
+
+        if (c.onStderr.isEmpty())
+        {
+            EXPECT_EQ ("", run.err.str()) << c.name;
+            EXPECT_TRUE (juce::String (run.out.str()).endsWith ("Done.\n")) << c.name << ": " << run.out.str();
+        }
+        else
+        {
+            EXPECT_TRUE (juce::String (run.err.str()).contains (c.onStderr)) << c.name << ": " << run.err.str();
+            EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << c.name;
+        }
+    }
+}
+
+TEST (HeadlessUpload, DoneMeansTheAmplifierGotTheWholePresetAndTheLogTellsHow)
+{
+    HeadlessRun run;
+    run.amp.setModelId (0x6C);
+    run.amp.plug();
+
+    ASSERT_EQ (CommandLine::exitDone, run.go());
+
+    const auto presets = run.receivedWithCommand (SysexFrame::cmdPresetMessage);
+    ASSERT_EQ (1u, presets.size());
+    EXPECT_EQ (embeddedPresetFor (0x6C), presets[0]);
+
+    // Plain lines, one per step, no bar: stdout is not a terminal here.
+    EXPECT_EQ ("Looking for the amplifier (up to 20 s)\n"
+               "Amplifier found: model 0x6C, software number 2000\n"
+               "Uploading the Brightwell Voxmark\n"
+               "Done.\n",
+               run.out.str());
+
+    const auto lines = run.logLines();
+    const std::regex stamped (R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S.*)");
+    for (const auto& line : lines)
+        EXPECT_TRUE (std::regex_match (line.toStdString(), stamped)) << line;
+
+    // Both Midi Through and the amplifier listed, the amplifier's reply, the
+    // pair, the preset going out, the end; in this order.
+    const int outputs = run.find ({ "outputs:", "Midi Through Port-0", "RX370 Amp" });
+    const int inputs = run.find ({ "inputs:", "Midi Through Port-0", "RX370 Amp" });
+    const int probe = run.find ({ "probe" });
+    const int reply = run.find ({ "received", "0x04", "software number 2000" });
+    const int pair = run.find ({ "pair", "RX370 Amp" });
+    const int sent = run.find ({ "sent", "0x02", "502 bytes" });
+    const int last = run.find ({ "final state: done" });
+    EXPECT_EQ (0, run.find ({ "--upload", "timeout 20 s" }));
+    EXPECT_LT (0, outputs);
+    EXPECT_LT (0, inputs);
+    EXPECT_LT (outputs, probe);
+    EXPECT_LT (probe, reply);
+    EXPECT_LT (reply, pair);
+    EXPECT_LT (pair, sent);
+    EXPECT_LT (sent, last);
+    EXPECT_EQ (lines.size() - 1, last);
+}
+
+TEST (HeadlessUpload, LinkLostDuringTheUploadIsNeverDone)
+{
+    HeadlessRun run;
+    run.amp.plug();
+
+    // A preset long enough for the frame path: 8 frames, 20 ms apart. The
+    // amplifier is pulled out once the first frame has reached it.
+    const TestPreset preset (TestPreset::messageOfSize (577));
+    std::atomic<bool> frameSeen { false };
+    run.amp.setReceiveObserver ([&] (const Bytes& b) {
+        if (b.size() > 6 && b[SysexFrame::commandPos] == SysexFrame::cmdUploadFrame)
+            frameSeen = true;
+    });
+    std::thread puller ([&] {
+        if (waitFor ([&] { return frameSeen.load(); }, 30000))
+            run.amp.unplug();
+    });
+
+    const int exitCode = run.go (HeadlessUpload::Task::upload, 20.0, preset);
+    puller.join();
+    run.amp.setReceiveObserver (nullptr);
+
+    EXPECT_EQ (CommandLine::exitConnectionLost, exitCode) << run.logLines().joinIntoString ("\n");
+    EXPECT_LT (run.receivedWithCommand (SysexFrame::cmdUploadFrame).size(), 8u);
+    EXPECT_TRUE (juce::String (run.err.str()).contains ("lost during the upload")) << run.err.str();
+    EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << run.out.str();
+    EXPECT_LT (run.find ({ "disconnected" }), run.find ({ "final state: connection lost during the upload (exit 5)" }));
+    EXPECT_LE (0, run.find ({ "disconnected" })) << run.logLines().joinIntoString ("\n");
+}
+
+TEST (HeadlessUpload, ToggleGoesToTheAmplifierAfterTheSameGate)
+{
+    for (const int software : { 2000, 1949 })
+    {
+        HeadlessRun run;
+        run.amp.setSoftwareNumber (software);
+        run.amp.plug();
+
+        const int exitCode = run.go (HeadlessUpload::Task::toggle);
+
+        const auto toggles = run.receivedWithCommand (SysexFrame::cmdAbToggle);
+        EXPECT_TRUE (run.receivedWithCommand (SysexFrame::cmdPresetMessage).empty());
+        if (software == 2000)
+        {
+            EXPECT_EQ (CommandLine::exitDone, exitCode);
+            ASSERT_EQ (1u, toggles.size());
+            EXPECT_EQ (VirtualAmplifier::makeFrame (0x74, SysexFrame::cmdAbToggle, {}), toggles[0]);
+            EXPECT_LE (0, run.find ({ "final state: A / B toggle sent (exit 0)" }));
+        }
+        else
+        {
+            EXPECT_EQ (CommandLine::exitSoftwareTooOld, exitCode);
+            EXPECT_TRUE (toggles.empty());
+        }
+    }
+}
+
+TEST (HeadlessUpload, ASignalEndsTheRunWithoutDoneAndClosesThePorts)
+{
+    // Before the amplifier is found, and in the middle of an upload.
+    for (const bool duringUpload : { false, true })
+    {
+        HeadlessRun run;
+        if (duringUpload)
+        {
+            run.amp.plug();
+            run.amp.setReceiveObserver ([&] (const Bytes& b) {
+                if (b.size() > 6 && b[SysexFrame::commandPos] == SysexFrame::cmdUploadFrame)
+                    run.stop = 2;
+            });
+        }
+        else
+        {
+            run.stop = 2;
+        }
+
+        const TestPreset preset (TestPreset::messageOfSize (577));
+        const int exitCode = run.go (HeadlessUpload::Task::upload, 20.0, preset);
+        run.amp.setReceiveObserver (nullptr);
+
+        EXPECT_EQ (CommandLine::exitSignalBase + 2, exitCode) << duringUpload;
+        EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << run.out.str();
+        EXPECT_TRUE (juce::String (run.err.str()).contains ("Interrupted")) << run.err.str();
+        EXPECT_LE (0, run.find ({ "final state: interrupted by signal 2", duringUpload ? "during the upload" : "" }));
+        EXPECT_EQ (0, run.midi.getNumOpenInputs());
+        EXPECT_EQ (0, run.midi.getNumOpenOutputs());
+        // An upload under way is let end: every frame went out, none cut.
+        EXPECT_EQ (duringUpload ? 8u : 0u, run.receivedWithCommand (SysexFrame::cmdUploadFrame).size());
+    }
+}

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ConsoleReport.h"
+#include "app/PortList.h"
+#include "app/SupportLog.h"
+#include "sim/SimulatedMidiSystem.h"
+#include "sim/VirtualAmplifier.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+    struct TempFile
+    {
+        ~TempFile() { file.deleteFile(); }
+        juce::StringArray lines() const
+        {
+            juce::StringArray l;
+            l.addLines (file.loadFileAsString());
+            l.removeEmptyStrings();
+            return l;
+        }
+        const juce::File file = juce::File::createTempFile (".log");
+    };
+}
+
+TEST (SupportLog, AppendsWholeStampedLinesFromManyThreads)
+{
+    TempFile temp;
+    ASSERT_TRUE (temp.file.replaceWithText ("earlier run\n"));
+
+    constexpr int threads = 4, linesPerThread = 200;
+    {
+        SupportLog log (temp.file);
+        ASSERT_TRUE (log.isOpen());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back ([&log, t] {
+                for (int i = 0; i < linesPerThread; ++i)
+                    log.write ("thread " + juce::String (t) + " line " + juce::String (i) + " of a longer text");
+            });
+        for (auto& w : writers)
+            w.join();
+        log.write ("a port\nname\twith\x01 controls");
+    }
+
+    const auto lines = temp.lines();
+    ASSERT_EQ (1 + threads * linesPerThread + 1, lines.size());
+    EXPECT_EQ (juce::String ("earlier run"), lines[0]);
+
+    const std::regex line (R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) thread (\d) line (\d+) of a longer text)");
+    std::vector<int> next (threads, 0);
+    std::string previousStamp;
+    for (int i = 1; i <= threads * linesPerThread; ++i)
+    {
+        std::smatch m;
+        const auto text = lines[i].toStdString();
+        ASSERT_TRUE (std::regex_match (text, m, line)) << text;
+        // Each thread's lines whole and in its order; stamps never go back.
+        const int t = std::stoi (m[2]);
+        EXPECT_EQ (next[static_cast<size_t> (t)]++, std::stoi (m[3])) << text;
+        EXPECT_LE (previousStamp, m[1].str());
+        previousStamp = m[1];
+    }
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith (" a port name with  controls")) << lines[lines.size() - 1];
+}
+
+TEST (SupportLog, AFileThatCannotBeWrittenIsReported)
+{
+    TempFile temp;
+    SupportLog log (temp.file.getChildFile ("no-such-folder").getChildFile ("x.log"));
+    EXPECT_FALSE (log.isOpen());
+    log.write ("goes nowhere");
+}
+
+TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
+{
+    SimulatedMidiSystem midi;
+    VirtualAmplifier other (midi, 0x10, 1, "Synth");
+    VirtualAmplifier amp (midi, 0x74, 2000, "RX370 Amp");
+    other.plug();
+    amp.plug();
+    const auto outputs = midi.getOutputs();
+    const auto inputs = midi.getInputs();
+    ASSERT_EQ (3, outputs.size());
+    ASSERT_EQ (3, inputs.size());
+
+    TempFile temp;
+    SupportLog log (temp.file);
+    std::ostringstream out;
+    PortList::print (midi, out, &log);
+
+    juce::String expected = "MIDI outputs, probed in this order:\n";
+    for (int i = 0; i < 3; ++i)
+        expected << "  " << i << "  " << outputs[i].name << "  [" << outputs[i].identifier << "]\n";
+    expected << "MIDI inputs, probed in this order with each output:\n";
+    for (int i = 0; i < 3; ++i)
+        expected << "  " << i << "  " << inputs[i].name << "  [" << inputs[i].identifier << "]\n";
+    EXPECT_EQ (expected, juce::String (out.str()));
+    EXPECT_TRUE (out.str().find ("0  Midi Through Port-0") != std::string::npos);
+    EXPECT_TRUE (out.str().find ("2  RX370 Amp") != std::string::npos);
+
+    const auto lines = temp.lines();
+    ASSERT_EQ (2, lines.size());
+    EXPECT_TRUE (lines[0].contains ("outputs: 0 \"Midi Through Port-0\"")) << lines[0];
+    EXPECT_TRUE (lines[1].contains ("2 \"RX370 Amp\" [" + inputs[2].identifier + "]")) << lines[1];
+}
+
+TEST (PortList, SaysNoneWhenThereAreNoPorts)
+{
+    SimulatedMidiSystem midi (false);
+    std::ostringstream out;
+    PortList::print (midi, out, nullptr);
+    EXPECT_EQ ("MIDI outputs, probed in this order:\n  none\n"
+               "MIDI inputs, probed in this order with each output:\n  none\n",
+               out.str());
+}
+
+TEST (ConsoleReport, BarOnATerminalPlainLinesOtherwise)
+{
+    for (const bool terminal : { true, false })
+    {
+        std::ostringstream out, err;
+        ConsoleReport report (out, err, terminal);
+        report.step ("Looking");
+        for (const double p : { 0.0, 0.1, 0.1, 0.55, 1.0 })
+            report.progress ("Uploading", p);
+        report.step ("Done.");
+        report.problem ("trouble");
+
+        const std::string bar0 = "\rUploading [------------------------------]   0%";
+        const std::string bar10 = "\rUploading [###---------------------------]  10%";
+        const std::string bar55 = "\rUploading [################--------------]  55%";
+        const std::string bar100 = "\rUploading [##############################] 100%";
+        const auto expected = terminal ? "Looking\n" + bar0 + bar10 + bar55 + bar100 + "\nDone.\n"
+                                       : std::string ("Looking\nUploading\nDone.\n");
+        EXPECT_EQ (expected, out.str()) << terminal;
+        EXPECT_EQ ("trouble\n", err.str());
+    }
+}

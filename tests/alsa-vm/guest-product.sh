@@ -1,0 +1,118 @@
+# The installed product's command line on the real sequencer (sourced by the
+# guest's init after the test program): --list-ports, and --upload and --ab
+# against voxmark-virtual-amp, with their exit codes, output and logs.
+# Prints "PASS pN ..."/"FAIL pN ..." lines; adds its failures to $rc.
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+product=/usr/bin/voxmark-updater
+amp_name="RX370 Virtual Amp"
+# F0, the maker's three bytes, device 00, then the model and the command.
+header=F07D564D00
+stamped='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
+product_failed=0
+amp_pid=
+
+start_amp() {   # tag, software number
+    /bin/voxmark-virtual-amp --model 0x74 --sw "$2" --name "$amp_name" --log "/tmp/$1.log" \
+        >"/tmp/$1.out" 2>"/tmp/$1.err" </dev/null &
+    amp_pid=$!
+    i=0
+    until grep -q "$amp_name" /proc/asound/seq/clients 2>/dev/null || [ $i -ge 100 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+
+stop_amp() {
+    [ -n "$amp_pid" ] && kill "$amp_pid" 2>/dev/null && wait "$amp_pid" 2>/dev/null
+    amp_pid=
+}
+
+# The product, with its stdout and stderr in /tmp/<tag>.stdout and .stderr.
+run_product() {   # arguments...
+    timeout 90 "$product" "$@" >"/tmp/$tag.stdout" 2>"/tmp/$tag.stderr" </dev/null
+    status=$?
+}
+
+# Collects a scenario's failures, then prints its verdict; on failure, what
+# the product printed and logged (/tmp/<tag>.trace).
+begin() { id=$1; tag=$2; title=$3; failures=; }
+check() { eval "$1" || failures="$failures; $2"; }
+verdict() {
+    if [ -z "$failures" ]; then
+        echo "PASS $id $title${1:+: $1}"
+    else
+        echo "FAIL $id $title${failures}"
+        product_failed=$((product_failed + 1))
+        for f in "/tmp/$tag.stdout" "/tmp/$tag.stderr" "/tmp/$tag.trace"; do
+            [ -f "$f" ] && sed "s|^|${f#/tmp/}: |" "$f" | tail -n 60 | cut -c 1-200
+        done
+    fi
+}
+
+# Messages that the amplifier logged ("t_ms HEX events") of a command, as hex.
+amp_messages() {   # amp log, command byte in hex
+    awk -v p="${header}74$2" 'index($2, p) == 1 { print $2 }' "$1"
+}
+
+#------------------------------------------------------------------------------
+start_amp pamp1 2000
+
+begin p1 list "product --list-ports: Midi Through first, the VirMIDI ports and the amplifier"
+run_product --list-ports
+check '[ $status -eq 0 ]' "exit $status"
+check '[ ! -s /tmp/list.stderr ]' "stderr not empty"
+check 'sed -n 2p /tmp/list.stdout | grep -q "^  0  Midi Through Port-0  \["' "Midi Through is not output 0"
+check '[ $(grep -c "VirMIDI" /tmp/list.stdout) -ge 4 ]' "fewer than two VirMIDI ports in each list"
+check '[ $(grep -c "$amp_name" /tmp/list.stdout) -eq 2 ]' "the amplifier is not in both lists"
+verdict "$(grep -c '\[' /tmp/list.stdout) ports listed"
+
+begin p2 upload "product --upload: done, exit 0, the amplifier got the 502-byte preset, the log tells the discovery"
+run_product --upload --timeout 60 --log /tmp/upload.trace
+presets=$(amp_messages /tmp/pamp1.log 02)
+check '[ $status -eq 0 ]' "exit $status"
+check '[ ! -s /tmp/upload.stderr ]' "stderr not empty"
+check '[ "$(tail -n 1 /tmp/upload.stdout)" = "Done." ]' "the last line is not Done."
+check '[ $(echo "$presets" | grep -c .) -eq 1 ]' "$(echo "$presets" | grep -c .) preset messages reached the amplifier"
+check '[ ${#presets} -eq 1004 ] && [ "${presets%F7}" != "$presets" ]' "the preset message is ${#presets} hex digits long, not 502 bytes ending in F7"
+check '! grep -Evq "$stamped" /tmp/upload.trace' "a log line without a timestamp"
+check 'grep "outputs: " /tmp/upload.trace | head -n 1 | grep "Midi Through" | grep "VirMIDI" | grep -q "$amp_name"' "no output list with Midi Through, VirMIDI and the amplifier"
+check 'grep -q "inputs: .*$amp_name" /tmp/upload.trace' "no input list"
+check 'grep -q "probe: output" /tmp/upload.trace' "no probe"
+check 'grep -q "received .*0x04.*model 0x74.*software number 2000" /tmp/upload.trace' "no software-number reply"
+check 'grep -q "pair.*$amp_name.*$amp_name" /tmp/upload.trace' "no pair chosen on the amplifier's ports"
+check 'grep -q "sent .*0x02.*model 0x74.*502 bytes" /tmp/upload.trace' "the preset is not in the log"
+check 'tail -n 1 /tmp/upload.trace | grep -q "final state: done (exit 0)"' "the final state is not done"
+verdict "$(grep -c . /tmp/upload.trace) log lines, $(grep -c 'probe:' /tmp/upload.trace) probes"
+# The whole log on the console, for the record.
+sed 's/^/TRACE /' /tmp/upload.trace | cut -c 1-240
+
+begin p3 ab "product --ab: the A / B toggle reaches the amplifier"
+run_product --ab --timeout 60 --log /tmp/ab.trace
+check '[ $status -eq 0 ]' "exit $status"
+check '[ "$(amp_messages /tmp/pamp1.log 16)" = "${header}7416F7" ]' "toggle: $(amp_messages /tmp/pamp1.log 16)"
+check 'tail -n 1 /tmp/ab.trace | grep -q "final state: A / B toggle sent (exit 0)"' "the final state"
+verdict
+stop_amp
+
+begin p4 old "product --upload, software 1949: exit 4, the update notice, nothing uploaded"
+start_amp pamp2 1949
+run_product --upload --timeout 60 --log /tmp/old.trace
+stop_amp
+check '[ $status -eq 4 ]' "exit $status"
+check 'grep -q "latest software" /tmp/old.stderr' "no update notice on stderr"
+check '[ -z "$(amp_messages /tmp/pamp2.log 02)" ]' "a preset reached the amplifier"
+check 'grep -q "software number 1949" /tmp/old.trace' "the log lacks the software number"
+check 'tail -n 1 /tmp/old.trace | grep -q "final state: software too old: 1949, 1950 needed (exit 4)"' "the final state"
+verdict
+
+begin p5 none "product --upload without an amplifier: exit 3 after the timeout"
+run_product --upload --timeout 3 --log /tmp/none.trace
+check '[ $status -eq 3 ]' "exit $status"
+check 'grep -q "No amplifier answered within 3 s" /tmp/none.stderr' "no message on stderr"
+check 'grep -q "probe: output" /tmp/none.trace' "nothing was probed"
+check '! grep -q "pair" /tmp/none.trace' "a pair was chosen (Midi Through taken for the amplifier?)"
+check 'tail -n 1 /tmp/none.trace | grep -q "final state: no amplifier found within 3 s (exit 3)"' "the final state"
+verdict
+
+[ $product_failed -eq 0 ] || [ $rc -ne 0 ] || rc=1

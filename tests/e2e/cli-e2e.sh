@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The product's command line, end to end with the real executable: help,
+# version and errors without a display, the port list, an upload that finds
+# no amplifier, its log, Ctrl-C, and the single-instance rule between two
+# command lines and between the window (on a virtual display) and the
+# command line. This machine has no MIDI devices; the VM test covers uploads.
+# usage: cli-e2e.sh <product executable>
+# SPDX-License-Identifier: GPL-3.0-or-later
+set -uo pipefail
+
+product=$1
+work=$(mktemp -d)
+title="RX370 Voxmark: Brightwell"
+pids=()
+
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+pass() { echo "ok: $*"; }
+
+# Runs the product without a display; its status in $status, output in files.
+run() { env -u DISPLAY -u WAYLAND_DISPLAY "$product" "$@" >"$work/out" 2>"$work/err"; status=$?; }
+out() { cat "$work/out"; }
+err() { cat "$work/err"; }
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit $status, expected $1; stdout: $(out); stderr: $(err)"; }
+until_true() {
+    local tenths=$1; shift
+    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+running() { kill -0 "$1" 2>/dev/null; }
+stamped='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
+
+#---------------------------------------------------------------- no display needed
+for option in --help -h; do
+    run "$option"
+    expect_status 0 "$option"
+    out | head -n 1 | grep -q '^Usage: voxmark-updater ' || fail "$option: no usage line first: $(out)"
+    out | grep -q -- '--upload' && out | grep -q 'Exit status' || fail "$option: options or exit codes missing"
+    [ ! -s "$work/err" ] || fail "$option printed on stderr: $(err)"
+done
+run --upload --help
+expect_status 0 "--help after --upload"
+pass "--help prints the usage on stdout and exits 0 without a display"
+
+run --version
+expect_status 0 "--version"
+[ "$(out | head -n 1)" = "Voxmark Updater 1.0" ] || fail "--version: $(out)"
+pass "--version"
+
+for args in "--frobnicate" "--upload --frobnicate" "--help --frobnicate"; do
+    # shellcheck disable=SC2086
+    run $args
+    expect_status 2 "$args"
+    [ "$(wc -l <"$work/err")" -eq 2 ] || fail "$args: not two lines on stderr: $(err)"
+    [ "$(head -n 1 "$work/err")" = "voxmark-updater: unknown option '--frobnicate'" ] || fail "$args: $(err)"
+    tail -n 1 "$work/err" | grep -q '^Usage: voxmark-updater ' || fail "$args: no usage line: $(err)"
+    [ ! -s "$work/out" ] || fail "$args printed on stdout"
+done
+run --upload --timeout soon
+expect_status 2 "a bad timeout"
+pass "unknown options and bad values: one line naming them, the usage line, exit 2"
+
+run --list-ports
+expect_status 0 "--list-ports"
+out | grep -q '^MIDI outputs' && out | grep -q '^MIDI inputs' || fail "--list-ports: $(out)"
+[ ! -s "$work/err" ] || fail "--list-ports printed on stderr: $(err)"
+pass "--list-ports: $(out | tr '\n' ' ')"
+
+#---------------------------------------------------------------- no amplifier
+log=$work/trace.log
+echo "an earlier line" >"$log"
+run --upload --timeout 1 --log "$log"
+expect_status 3 "--upload without an amplifier"
+grep -q 'No amplifier answered within 1 s' "$work/err" || fail "no amplifier: $(err)"
+out | grep -q '^Looking for the amplifier' || fail "no amplifier: $(out)"
+[ "$(head -n 1 "$log")" = "an earlier line" ] || fail "the log was not appended to"
+tail -n +2 "$log" | grep -Evq "$stamped" && fail "a log line without a timestamp: $(cat "$log")"
+tail -n +2 "$log" | head -n 1 | grep -q 'command line: --upload, timeout 1 s' || fail "log start: $(cat "$log")"
+grep -q 'outputs: ' "$log" || fail "no port list in the log: $(cat "$log")"
+tail -n 1 "$log" | grep -q 'final state: no amplifier found within 1 s (exit 3)' || fail "log end: $(cat "$log")"
+pass "--upload with no amplifier: exit 3 after the timeout, the log appended"
+
+run --upload --timeout 1 --log "$work/no-such-folder/trace.log"
+expect_status 1 "a log that cannot be written"
+grep -q "cannot write the log file" "$work/err" || fail "unwritable log: $(err)"
+pass "a log that cannot be written: exit 1"
+
+#---------------------------------------------------------------- Ctrl-C and two command lines
+env -u DISPLAY "$product" --upload --timeout 60 --log "$work/first.log" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+pids+=("$first")
+until_true 100 grep -qs 'outputs:' "$work/first.log" || fail "the first upload did not start"
+
+for action in --upload --ab; do
+    run "$action" --timeout 1
+    expect_status 6 "$action beside a running upload"
+    grep -q 'already running' "$work/err" || fail "$action beside an upload: $(err)"
+done
+pass "a second command line refuses with exit 6 while an upload runs"
+
+kill -INT "$first"
+until_true 50 eval '! running $first' || fail "Ctrl-C did not stop the upload"
+wait "$first"; status=$?
+[ "$status" -eq 130 ] || fail "after Ctrl-C: exit $status"
+tail -n 1 "$work/first.log" | grep -q 'final state: interrupted by signal 2' || fail "$(cat "$work/first.log")"
+grep -q 'Done' "$work/first.out" && fail "done after Ctrl-C"
+pass "Ctrl-C ends the upload with exit 130 and says so in the log"
+
+#---------------------------------------------------------------- the window and the command line
+display=:$(( 200 + RANDOM % 300 ))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+until_true 50 xdpyinfo >/dev/null 2>&1 || fail "no virtual display"
+find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+
+"$product" --log "$work/window.log" >"$work/window.out" 2>"$work/window.err" &
+win=$!
+pids+=("$win")
+until_true 100 find_window || fail "the window did not appear"
+run --upload --timeout 1
+expect_status 6 "--upload beside the window"
+grep -q 'already running' "$work/err" || fail "--upload beside the window: $(err)"
+pass "--upload refuses while the window runs"
+
+xdotool mousemove --window "$window" 485 13 click 1
+until_true 100 eval '! running $win' || fail "the window did not close"
+wait "$win"; status=$?
+[ "$status" -eq 0 ] || fail "the window exited with $status"
+[ -s "$work/window.out" ] || [ -s "$work/window.err" ] && fail "the window printed: $(cat "$work/window.out" "$work/window.err")"
+grep -Evq "$stamped" "$work/window.log" && fail "a window log line without a timestamp"
+head -n 1 "$work/window.log" | grep -q 'Voxmark Updater 1.0, window' || fail "window log: $(cat "$work/window.log")"
+grep -q 'outputs: ' "$work/window.log" || fail "no port list in the window's log"
+tail -n 1 "$work/window.log" | grep -q 'final state: waiting for the amplifier' || fail "$(cat "$work/window.log")"
+pass "the window's --log: port lists and the final state; nothing printed"
+
+"$product" --upload --timeout 60 >"$work/bg.out" 2>"$work/bg.err" &
+bg=$!
+pids+=("$bg")
+until_true 100 grep -q 'Looking' "$work/bg.out" || fail "the background upload did not start"
+"$product" >"$work/refused.out" 2>"$work/refused.err" &
+refused=$!
+pids+=("$refused")
+until_true 100 eval '! running $refused' || fail "the window started beside an upload"
+wait "$refused"; status=$?
+[ "$status" -eq 6 ] || fail "the refused window exited with $status"
+grep -q 'command line is running' "$work/refused.err" || fail "refused window: $(cat "$work/refused.err")"
+find_window && fail "a window opened beside the upload"
+kill -INT "$bg"
+wait "$bg"
+pass "the window refuses with exit 6 and a message while --upload runs"
+
+echo "PASS"
