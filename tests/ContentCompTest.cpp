@@ -399,7 +399,7 @@ TEST (ContentComp, DestroyedDuringAnUploadLetsItFinish)
         ContentComp panel (midi);
         ContentCompDriver::stopTicking (panel);
         amp.plug();
-        ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }));
+        ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().IsConnected() && panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }));
         for (int i = 0; i < 12; ++i)
             ContentCompDriver::tick (panel);
         ContentCompDriver::click (panel, panel.getUploadButton());

@@ -259,7 +259,7 @@ TEST (MidiInterface, ProbesEveryOutputAgainstEveryInputUntilTheAmplifierAnswers)
 
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (models));
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
     EXPECT_TRUE (link.IsConnected());
     EXPECT_EQ (0x74, link.getDeviceModelID());
 
@@ -335,7 +335,7 @@ TEST (MidiInterface, FindsAnAmplifierPluggedInAfterStartWithNoDevices)
     EXPECT_TRUE (midi.getEvents().empty());
 
     amp.plug();
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 1950; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 1950; }));
     EXPECT_EQ (0x6C, link.getDeviceModelID());
 }
 
@@ -371,7 +371,7 @@ TEST (MidiInterface, AnotherDeviceWhileConnectedIsADisconnectionThenTheAmplifier
 
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (models));
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
 
     amp.setSoftwareNumber (2100);
     amp.clearReceived();
@@ -379,7 +379,7 @@ TEST (MidiInterface, AnotherDeviceWhileConnectedIsADisconnectionThenTheAmplifier
     ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
     EXPECT_NE (2000, link.getDeviceSwSvnNo());   // the old number is gone
 
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2100; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2100; }));
     EXPECT_TRUE (link.IsConnected());
     EXPECT_GE (amp.getNumRequestsAnswered(), 2);
 }
@@ -413,7 +413,7 @@ TEST (MidiInterface, TxToConnectedDeviceBuildsFramesForTheConnectedModelAndRefus
     EXPECT_FALSE (link.TxToConnectedDevice (0x16, nullptr, 0));   // not connected
 
     ASSERT_TRUE (link.findDeviceThread (models));
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
     amp.clearReceived();
 
     std::vector<unsigned char> big (1024, 0x80);
@@ -509,7 +509,7 @@ TEST_P (AmplifierBehaviour, OnlyAProperReplyConnects)
 
     if (GetParam().connects)
     {
-        ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+        ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
         EXPECT_TRUE (link.IsConnected());
     }
     else

@@ -220,7 +220,7 @@ TEST (Soak, FloodOfFramesAndGarbageKeepsTheQueueBoundedAndTheLinkResponsive)
     amp.plug();
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
 
     const Bytes recognised = frame (0x30, Bytes (40, 0x5A));
     for (int i = 0; i < 50000; ++i)
@@ -260,7 +260,7 @@ TEST (Soak, OversizedAndPartialMessagesAreIgnoredSafely)
     amp.plug();
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-    ASSERT_TRUE (waitFor ([&] { return link.getDeviceSwSvnNo() == 2000; }));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
 
     Bytes huge = frame (0x30);
     huge.pop_back();
@@ -320,7 +320,7 @@ TEST (Soak, QuitDuringAProbeOfThirtyInputsAndDuringAnUpload)
         if (duringUpload)
         {
             amp.plug();
-            ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }, 30000));
+            ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().IsConnected() && panel.getMidiInterface().getDeviceSwSvnNo() == 2000; }, 30000));
             for (int i = 0; i < 12; ++i)
                 ContentCompDriver::tick (panel);
             ContentCompDriver::click (panel, panel.getUploadButton());

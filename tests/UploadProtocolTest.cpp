@@ -23,7 +23,7 @@ namespace
         {
             amp.plug();
             EXPECT_TRUE (link.findDeviceThread (g_ModelIDs));
-            EXPECT_TRUE (waitFor ([this] { return link.getDeviceSwSvnNo() == 2000; }));
+            EXPECT_TRUE (waitFor ([this] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
             amp.clearReceived();
         }
 
