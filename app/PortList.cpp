@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PortList.h"
 
+#include "link/MidiInterfaceClass.h"
+
 namespace
 {
     void printList (std::ostream& out, const juce::String& heading,
@@ -15,18 +17,6 @@ namespace
     }
 }
 
-juce::String PortList::describe (const juce::Array<juce::MidiDeviceInfo>& devices)
-{
-    if (devices.isEmpty())
-        return "none";
-
-    juce::StringArray items;
-    for (int i = 0; i < devices.size(); ++i)
-        items.add (juce::String (i) + " \"" + devices.getReference (i).name + "\" ["
-                   + devices.getReference (i).identifier + "]");
-    return items.joinIntoString (", ");
-}
-
 void PortList::print (MidiPortSystem& ports, std::ostream& out, SupportLog* log)
 {
     const auto outputs = ports.getOutputs();
@@ -37,7 +27,7 @@ void PortList::print (MidiPortSystem& ports, std::ostream& out, SupportLog* log)
 
     if (log != nullptr)
     {
-        log->write ("outputs: " + describe (outputs));
-        log->write ("inputs: " + describe (inputs));
+        log->write ("outputs: " + MidiInterfaceClass::describePorts (outputs));
+        log->write ("inputs: " + MidiInterfaceClass::describePorts (inputs));
     }
 }

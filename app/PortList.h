@@ -14,6 +14,4 @@ class PortList
 public:
     // Also writes the lists to `log` when one is given.
     static void print (MidiPortSystem& ports, std::ostream& out, SupportLog* log);
-
-    static juce::String describe (const juce::Array<juce::MidiDeviceInfo>& devices);
 };

@@ -38,18 +38,18 @@ namespace
              + ", model 0x" + juce::String::toHexString (data[SysexFrame::modelPos]).paddedLeft ('0', 2)
              + ", " + juce::String (static_cast<juce::int64> (size)) + " bytes";
     }
+}
 
-    juce::String describePorts (const juce::Array<juce::MidiDeviceInfo>& devices)
-    {
-        if (devices.isEmpty())
-            return "none";
+juce::String MidiInterfaceClass::describePorts (const juce::Array<juce::MidiDeviceInfo>& devices)
+{
+    if (devices.isEmpty())
+        return "none";
 
-        juce::StringArray items;
-        for (int i = 0; i < devices.size(); ++i)
-            items.add (juce::String (i) + " \"" + devices.getReference (i).name + "\" ["
-                       + devices.getReference (i).identifier + "]");
-        return items.joinIntoString (", ");
-    }
+    juce::StringArray items;
+    for (int i = 0; i < devices.size(); ++i)
+        items.add (juce::String (i) + " \"" + devices.getReference (i).name + "\" ["
+                   + devices.getReference (i).identifier + "]");
+    return items.joinIntoString (", ");
 }
 
 void MidiInterfaceClass::setTrace (Trace function)

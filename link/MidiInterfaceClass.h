@@ -77,6 +77,9 @@ public:
     using Trace = std::function<void (const juce::String&)>;
     void setTrace (Trace traceFunction);
 
+    // A port list as the trace shows it: position, name and identifier.
+    static juce::String describePorts (const juce::Array<juce::MidiDeviceInfo>& devices);
+
 private:
     // Tells the link which of its inputs a message came from.
     class InputTap final : public juce::MidiInputCallback

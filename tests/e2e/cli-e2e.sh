@@ -9,19 +9,8 @@
 set -uo pipefail
 
 product=$1
-work=$(mktemp -d)
 title="RX370 Voxmark: Brightwell"
-pids=()
-
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/common.sh"
 
 # Runs the product without a display; its status in $status, output in files.
 run() { env -u DISPLAY -u WAYLAND_DISPLAY "$product" "$@" >"$work/out" 2>"$work/err"; status=$?; }

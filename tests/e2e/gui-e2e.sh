@@ -7,19 +7,8 @@ set -uo pipefail
 
 demo=$1
 product=$2
-work=$(mktemp -d)
 title="RX370 Voxmark: Brightwell"
-pids=()
-
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/common.sh"
 
 display=:$(( 200 + RANDOM % 300 ))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &

@@ -13,18 +13,7 @@ demo=$2
 product=$3
 shots=$4
 title="RX370 Voxmark: Brightwell"
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/../e2e/common.sh"
 
 [ -n "${DISPLAY:-}" ] || fail "needs a display (run ctest under xvfb-run)"
 voxmark_wine_prefix || fail "could not make the Wine prefix"

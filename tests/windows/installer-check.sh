@@ -16,18 +16,7 @@ drive_c=$WINEPREFIX/drive_c
 folder=$drive_c/"Program Files/Korvana/Voxmark Updater"
 program=$folder/"Voxmark Updater.exe"
 shortcut=$drive_c/"ProgramData/Microsoft/Windows/Start Menu/Programs/Voxmark Updater.lnk"
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/../e2e/common.sh"
 
 [ -n "${DISPLAY:-}" ] || fail "needs a display (run ctest under xvfb-run)"
 voxmark_wine_prefix || fail "could not make the Wine prefix"
