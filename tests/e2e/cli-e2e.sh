@@ -118,8 +118,15 @@ expect_status 6 "--upload beside the window"
 grep -q 'already running' "$work/err" || fail "--upload beside the window: $(err)"
 pass "--upload refuses while the window runs"
 
-xdotool mousemove --window "$window" 485 13 click 1
-until_true 100 eval '! running $win' || fail "the window did not close"
+# The close button, once the window has its final size; a click that comes
+# while a loaded machine is still settling the window is given again.
+until_true 100 eval 'xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: 500x230"' \
+    || fail "the window never took its size: $(xdotool getwindowgeometry "$window" 2>&1)"
+for _ in 1 2 3; do
+    xdotool mousemove --window "$window" 485 13 click 1
+    until_true 50 eval '! running $win' && break
+done
+running "$win" && fail "the window did not close"
 wait "$win"; status=$?
 [ "$status" -eq 0 ] || fail "the window exited with $status"
 [ -s "$work/window.out" ] || [ -s "$work/window.err" ] && fail "the window printed: $(cat "$work/window.out" "$work/window.err")"
