@@ -17,12 +17,6 @@ run() { env -u DISPLAY -u WAYLAND_DISPLAY "$product" "$@" >"$work/out" 2>"$work/
 out() { cat "$work/out"; }
 err() { cat "$work/err"; }
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit $status, expected $1; stdout: $(out); stderr: $(err)"; }
-until_true() {
-    local tenths=$1; shift
-    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
-running() { kill -0 "$1" 2>/dev/null; }
 stamped='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
 
 #---------------------------------------------------------------- no display needed

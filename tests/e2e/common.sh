@@ -12,5 +12,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits until `command` succeeds, for at most $1 tenths of a second.
+until_true() {
+    local tenths=$1; shift
+    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+running() { kill -0 "$1" 2>/dev/null; }
+
 fail() { echo "FAIL: $*"; exit 1; }
 pass() { echo "ok: $*"; }

@@ -16,14 +16,7 @@ pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# Waits until `command` succeeds, for at most $1 tenths of a second.
-until_true() {
-    local tenths=$1; shift
-    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
 find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
-running() { kill -0 "$1" 2>/dev/null; }
 # The progress bar's region of the window, as a small picture.
 bar_picture() { import -window "$window" -crop 260x20+10+140 +repage "$1" 2>/dev/null; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }

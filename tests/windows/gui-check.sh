@@ -20,12 +20,6 @@ voxmark_wine_prefix || fail "could not make the Wine prefix"
 mkdir -p "$shots"
 
 tool() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
-running() { kill -0 "$1" 2>/dev/null; }
-until_true() {
-    local tenths=$1; shift
-    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
 # The window's place on the virtual desktop, which fills the X screen from its
 # corner: left top width height. It is shown once before it gets its size, so
 # this waits a little for 500x230.

@@ -23,12 +23,6 @@ voxmark_wine_prefix || fail "could not make the Wine prefix"
 [ -e "$folder" ] && fail "already installed in $folder (a previous run's leftovers)"
 
 tool() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
-running() { kill -0 "$1" 2>/dev/null; }
-until_true() {
-    local tenths=$1; shift
-    for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
 # Every file and folder of the prefix's C: drive, but the temporary ones.
 files() { (cd "$drive_c" && find . -path ./windows/temp -prune -o -path "./users/*/AppData/Local/Temp" -prune -o -path "./users/*/Temp" -prune -o -print | sort); }
 entry() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
