@@ -56,9 +56,21 @@ idle_cpu() {
     awk -v t=$((b - a)) -v hz="$(getconf CLK_TCK)" -v s="$idle" 'BEGIN {printf "%.2f", 100 * t / hz / s}'
 }
 
-waiting=$(idle_cpu "$product" "RX370 Voxmark" 1)
+# The waiting product and the minimal window side by side over the same
+# seconds, so that what else the machine does weighs on both alike.
+idle_side_by_side() {
+    local a1 a2 b1 b2 p1 p2
+    start_and_map "$product" "RX370 Voxmark"; p1=$pid
+    start_and_map "$minimal" "Minimal JUCE Window"; p2=$pid
+    sleep 1
+    a1=$(cpu_ticks "$p1"); a2=$(cpu_ticks "$p2"); sleep "$idle"; b1=$(cpu_ticks "$p1"); b2=$(cpu_ticks "$p2")
+    kill "$p1" "$p2"; wait "$p1" "$p2" 2>/dev/null
+    awk -v t1=$((b1 - a1)) -v t2=$((b2 - a2)) -v hz="$(getconf CLK_TCK)" -v s="$idle" \
+        'BEGIN {printf "%.2f %.2f", 100 * t1 / hz / s, 100 * t2 / hz / s}'
+}
+
+read -r waiting minimal_idle < <(idle_side_by_side)
 connected=$(idle_cpu "$demo" "RX370 Voxmark" 3)
-minimal_idle=$(idle_cpu "$minimal" "Minimal JUCE Window" 1)
 
 printf '%-44s %12s %12s\n' "whole program (median of $runs starts)" "application" "minimal JUCE"
 printf '%-44s %12s %12s\n' "start to window mapped (ms)" "${p[0]}" "${m[0]}"
@@ -66,4 +78,4 @@ printf '%-44s %12s %12s\n' "peak resident memory (MiB)" \
     "$(awk -v k="${p[1]}" 'BEGIN {printf "%.1f", k / 1024}')" "$(awk -v k="${m[1]}" 'BEGIN {printf "%.1f", k / 1024}')"
 printf '%-44s %12s %12s\n' "idle CPU, waiting for a device (% of a core)" "$waiting" "$minimal_idle"
 printf '%-44s %12s\n' "idle CPU, demo connected (% of a core)" "$connected"
-echo "(idle CPU over ${idle} s each)"
+echo "(idle CPU over ${idle} s; waiting and minimal measured at the same time)"
