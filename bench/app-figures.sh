@@ -62,7 +62,7 @@ idle_side_by_side() {
     local a1 a2 b1 b2 p1 p2
     start_and_map "$product" "RX370 Voxmark"; p1=$pid
     start_and_map "$minimal" "Minimal JUCE Window"; p2=$pid
-    sleep 1
+    sleep 3
     a1=$(cpu_ticks "$p1"); a2=$(cpu_ticks "$p2"); sleep "$idle"; b1=$(cpu_ticks "$p1"); b2=$(cpu_ticks "$p2")
     kill "$p1" "$p2"; wait "$p1" "$p2" 2>/dev/null
     awk -v t1=$((b1 - a1)) -v t2=$((b2 - a2)) -v hz="$(getconf CLK_TCK)" -v s="$idle" \
