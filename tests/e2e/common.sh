@@ -22,3 +22,13 @@ running() { kill -0 "$1" 2>/dev/null; }
 
 fail() { echo "FAIL: $*"; exit 1; }
 pass() { echo "ok: $*"; }
+
+# Fails if the product wrote anything to the given files of $work (names
+# such as first.out or second.err).
+printed_nothing() {
+    local f
+    for f in "$@"; do
+        [ -s "$work/$f" ] && fail "the product printed on ${f#*.}: $(head -c 300 "$work/$f")"
+    done
+    pass "the product printed nothing"
+}

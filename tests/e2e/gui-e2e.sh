@@ -78,8 +78,5 @@ xdotool mousemove --window "$first_window" 485 13 click 1
 until_true 100 eval '! running $first' || fail "the product did not exit after its close button"
 pass "the close button quits the product"
 
-for f in first.out first.err second.out second.err; do
-    [ -s "$work/$f" ] && fail "the product printed on ${f#*.}: $(head -c 300 "$work/$f")"
-done
-pass "the product printed nothing"
+printed_nothing first.out first.err second.out second.err
 echo "PASS"
