@@ -34,4 +34,10 @@ public:
     // Changes with every new connection: a sender that sees the same serial
     // and IsConnected() after its last byte was connected all along.
     virtual int getConnectionSerial() const = 0;
+
+    // Asks the connected amplifier for its software number on the pair in
+    // use and waits up to `timeoutMs` for its reply on that pair's input: true
+    // only when it answered and the connection lasted. Without an answer the
+    // link takes the pair as lost and searches again. Blocks the caller.
+    virtual bool ConfirmWithAmplifier (int timeoutMs) = 0;
 };

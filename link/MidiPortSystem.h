@@ -17,6 +17,11 @@ public:
         virtual ~Output() = default;
         // Synchronous on the calling thread; never called from two threads at once.
         virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+
+        // False once the port it was opened on has gone. A port listed again
+        // under the same identifier is a new port that this handle never
+        // reaches. Learned at the listings; any thread.
+        virtual bool isAlive() const { return true; }
     };
 
     // Deleting an input stops it: once the destructor returns, no callback of
@@ -27,6 +32,9 @@ public:
         virtual ~Input() = default;
         virtual void start() = 0;
         virtual void stop() = 0;
+
+        // As Output::isAlive: false once its port has gone.
+        virtual bool isAlive() const { return true; }
     };
 
     virtual ~MidiPortSystem() = default;
@@ -38,4 +46,25 @@ public:
     virtual std::unique_ptr<Output> openOutput (const juce::String& identifier) = 0;
     virtual std::unique_ptr<Input> openInput (const juce::String& identifier,
                                               juce::MidiInputCallback* callback) = 0;
+
+    // Why the latest openOutput or openInput on this thread failed, for the
+    // support log (for example a device that another program holds); empty
+    // when it opened or no reason is known.
+    virtual juce::String getLastOpenError() const { return {}; }
+
+    // True when the two ports of one listing belong to one device (on ALSA,
+    // one sequencer client): an amplifier answers on its own input to what
+    // reaches its own output.
+    virtual bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const
+    {
+        return output.name == input.name;
+    }
+
+    // Lets go of whatever the system holds open beyond the handles that are
+    // out, except the ports with these identifiers. Called once the link has
+    // its pair, so that other programs can have the rest.
+    virtual void releaseAllExcept (const juce::String& outputIdentifier, const juce::String& inputIdentifier)
+    {
+        juce::ignoreUnused (outputIdentifier, inputIdentifier);
+    }
 };
