@@ -144,7 +144,7 @@ juce::String CommandLine::getHelp()
         "  2    bad arguments\n"
         "  3    no amplifier answered within the timeout\n"
         "  4    the amplifier's software is too old\n"
-        "  5    the connection was lost during the upload\n"
+        "  5    the amplifier did not confirm the upload or the toggle\n"
         "  6    another instance is running\n"
         "  130  interrupted by Ctrl-C (128 + the signal number)\n"
         "\n"

@@ -28,7 +28,7 @@ public:
         exitBadArguments = 2,
         exitNoAmplifier = 3,   // none answered within the timeout
         exitSoftwareTooOld = 4,
-        exitConnectionLost = 5,   // during the upload, or before the toggle went out
+        exitConnectionLost = 5,   // no answer from the amplifier after the upload or the toggle
         exitAnotherInstance = 6,
         exitSignalBase = 128   // stopped by signal N: 128 + N (130 for Ctrl-C)
     };

@@ -147,7 +147,15 @@ void ContentComp::timerCallback()
             break;
 
         case CheckingSoftware:
-            if (midiInterface->getDeviceSwSvnNo() < compatibility.minSwSvnNo)
+        {
+            // The notice only for a number read from a connected amplifier:
+            // a connection lost while settling is a disconnection.
+            int software = -1;
+            if (! midiInterface->getConnectedSwSvnNo (software))
+            {
+                panelState = Disconnected;
+            }
+            else if (software < compatibility.minSwSvnNo)
             {
                 updateSwWindow->setVisible (true);
                 updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
@@ -161,6 +169,7 @@ void ContentComp::timerCallback()
                 panelState = ReadyToUpload;
             }
             break;
+        }
 
         case ReadyToUpload:
             if (! midiInterface->IsConnected())
@@ -184,9 +193,10 @@ void ContentComp::timerCallback()
             {
                 if (! protocol->WasDelivered())
                 {
-                    // Not everything reached the amplifier (the connection
-                    // was lost, or there was nothing to send): no "Done", and
-                    // Upload is offered again once the amplifier is back.
+                    // The amplifier did not confirm it (the connection was
+                    // lost, it did not answer after the last byte, or there
+                    // was nothing to send): no "Done", and Upload is offered
+                    // again once the amplifier is found.
                     shownProgress = 0.0;
                     panelState = Disconnected;
                 }

@@ -115,9 +115,15 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
                 if (--settleTicks > 0)
                     break;
 
-                // The same gate as the window's; a connection without a
-                // software number reads -1 and fails it too.
-                const int software = link->getDeviceSwSvnNo();
+                // The same gate as the window's: a number read from the
+                // connected amplifier (one that sent none reads -1 and fails
+                // it); a connection lost meanwhile means looking again.
+                int software = -1;
+                if (! link->getConnectedSwSvnNo (software))
+                {
+                    stage = Stage::waiting;
+                    break;
+                }
                 report.step ("Amplifier found: model " + hexByte (link->getDeviceModelID())
                              + ", software number " + juce::String (software));
                 if (software < compatibility.minSwSvnNo)
@@ -131,10 +137,12 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
                 if (! upload)
                 {
                     protocol->Undo();
-                    if (! link->IsConnected())
+                    // As for an upload: sent is not arrived; the amplifier's
+                    // answer on the same pair is.
+                    if (! link->ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs))
                     {
-                        report.problem ("The connection to the amplifier was lost before the A / B toggle was sent.");
-                        return finish (CommandLine::exitConnectionLost, "connection lost before the toggle");
+                        report.problem ("The amplifier did not answer after the A / B toggle; it may not have arrived.");
+                        return finish (CommandLine::exitConnectionLost, "no answer from the amplifier after the toggle");
                     }
                     report.step ("A / B toggle sent.");
                     return finish (CommandLine::exitDone, "A / B toggle sent");
@@ -165,9 +173,10 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
                 {
                     if (! protocol->WasDelivered())
                     {
-                        report.problem ("The connection to the amplifier was lost during the upload;"
-                                        " the Voxmark may not have arrived. Reconnect it and try again.");
-                        return finish (CommandLine::exitConnectionLost, "connection lost during the upload");
+                        report.problem ("The amplifier did not confirm the upload (the connection was lost,"
+                                        " or it did not answer); the Voxmark may not have arrived."
+                                        " Reconnect it and try again.");
+                        return finish (CommandLine::exitConnectionLost, "upload not confirmed by the amplifier");
                     }
                     if (shownProgress >= 1.0)
                     {

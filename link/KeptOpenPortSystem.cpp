@@ -60,6 +60,7 @@ public:
 
     void start() override { shared->listen (callback, true); }
     void stop() override  { shared->listen (callback, false); }
+    bool isAlive() const override { return shared->device->isAlive(); }
 
 private:
     std::shared_ptr<SharedInput> shared;
@@ -72,6 +73,7 @@ public:
     explicit OutputHandle (std::shared_ptr<SharedOutput> out) : shared (std::move (out)) {}
 
     void sendMessageNow (const juce::MidiMessage& message) override { shared->device->sendMessageNow (message); }
+    bool isAlive() const override { return shared->device->isAlive(); }
 
 private:
     std::shared_ptr<SharedOutput> shared;
@@ -100,8 +102,9 @@ juce::Array<juce::MidiDeviceInfo> KeptOpenPortSystem::getOutputs()
 {
     auto devices = base.getOutputs();
 
+    // A port that went is let go, also when a new one has its identifier.
     for (auto it = outputs.begin(); it != outputs.end();)
-        it = isListed (devices, it->first) ? std::next (it) : outputs.erase (it);
+        it = isListed (devices, it->first) && it->second->device->isAlive() ? std::next (it) : outputs.erase (it);
 
     return devices;
 }
@@ -112,7 +115,7 @@ juce::Array<juce::MidiDeviceInfo> KeptOpenPortSystem::getInputs()
 
     for (auto it = inputs.begin(); it != inputs.end();)
     {
-        if (isListed (devices, it->first))
+        if (isListed (devices, it->first) && it->second->device->isAlive())
         {
             ++it;
         }
@@ -133,7 +136,14 @@ juce::Array<juce::MidiDeviceInfo> KeptOpenPortSystem::getInputs()
 
 std::unique_ptr<MidiPortSystem::Output> KeptOpenPortSystem::openOutput (const juce::String& identifier)
 {
+    // Another program may want it once the link has moved on.
+    if (base.isExclusive (identifier))
+        return base.openOutput (identifier);
+
     auto& shared = outputs[identifier];
+
+    if (shared != nullptr && ! shared->device->isAlive())
+        shared.reset();
 
     if (shared == nullptr)
     {
@@ -156,7 +166,18 @@ std::unique_ptr<MidiPortSystem::Input> KeptOpenPortSystem::openInput (const juce
     if (callback == nullptr)
         return nullptr;
 
+    // Not kept: the link starts the next input before it lets this one go,
+    // so the count of started inputs does not drop to 0 on its account.
+    if (base.isExclusive (identifier))
+        return base.openInput (identifier, callback);
+
     auto& shared = inputs[identifier];
+
+    // A port that went and came back under its identifier is opened afresh;
+    // the dead input goes once the new one has started.
+    std::shared_ptr<SharedInput> dead;
+    if (shared != nullptr && ! shared->device->isAlive())
+        dead = std::move (shared);
 
     if (shared == nullptr)
     {
@@ -164,6 +185,8 @@ std::unique_ptr<MidiPortSystem::Input> KeptOpenPortSystem::openInput (const juce
         opened->device = base.openInput (identifier, opened.get());
         if (opened->device == nullptr)
         {
+            if (dead != nullptr)
+                staleInputs.push_back (std::move (dead));
             inputs.erase (identifier);
             return nullptr;
         }
@@ -172,4 +195,34 @@ std::unique_ptr<MidiPortSystem::Input> KeptOpenPortSystem::openInput (const juce
     }
 
     return std::make_unique<InputHandle> (shared, callback);
+}
+
+juce::String KeptOpenPortSystem::getLastOpenError() const
+{
+    return base.getLastOpenError();
+}
+
+bool KeptOpenPortSystem::isExclusive (const juce::String& identifier) const
+{
+    return base.isExclusive (identifier);
+}
+
+bool KeptOpenPortSystem::isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const
+{
+    return base.isSameDevice (output, input);
+}
+
+void KeptOpenPortSystem::releaseAllExcept (const juce::String& outputIdentifier, const juce::String& inputIdentifier)
+{
+    for (auto it = outputs.begin(); it != outputs.end();)
+        it = it->first == outputIdentifier ? std::next (it) : outputs.erase (it);
+
+    // The kept input stays started, so the others can go at once.
+    const auto kept = inputs.find (inputIdentifier);
+    if (kept == inputs.end())
+        return;
+
+    for (auto it = inputs.begin(); it != inputs.end();)
+        it = it == kept ? std::next (it) : inputs.erase (it);
+    staleInputs.clear();
 }

@@ -9,7 +9,9 @@
 
 // Wraps another port system and opens each port of it at most once: an input
 // is opened and started on first use and stays started while its port is
-// listed; an output stays open likewise. What openInput and openOutput hand
+// listed and alive; an output stays open likewise. Exclusive ports are not
+// kept: they are the base's own handles. Once the link has its
+// pair, everything else is let go (releaseAllExcept). What openInput and openOutput hand
 // out are light handles on these: starting a handle only selects whose
 // callback hears the port, and deleting it closes nothing.
 //
@@ -17,9 +19,9 @@
 // input reader cannot be left without a started input while the link goes on
 // probing (which can make every later input deaf), and no port, subscription
 // or client is created and destroyed for every probe (which every MIDI
-// program on the desktop is told about). Sequencer subscriptions are shared,
-// so an input held open takes nothing from other programs. (A Windows input,
-// by contrast, is exclusive: do not use this there.)
+// program on the desktop is told about). A subscription to a hardware port
+// opens its raw device without sharing, hence the release once connected.
+// (A Windows input is exclusive: do not use this there.)
 //
 // Threads: listing and opening on one thread at a time (the link's discovery
 // thread); the wrapped inputs call back on their own thread.
@@ -37,6 +39,11 @@ public:
     std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
     std::unique_ptr<Input> openInput (const juce::String& identifier,
                                       juce::MidiInputCallback* callback) override;
+    juce::String getLastOpenError() const override;
+    bool isExclusive (const juce::String& identifier) const override;
+    bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
+    // Closes every kept port but these two; the next search opens them again.
+    void releaseAllExcept (const juce::String& outputIdentifier, const juce::String& inputIdentifier) override;
 
     int getNumOpenInputs() const noexcept  { return static_cast<int> (inputs.size() + staleInputs.size()); }
     int getNumOpenOutputs() const noexcept { return static_cast<int> (outputs.size()); }

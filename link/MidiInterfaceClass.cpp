@@ -4,6 +4,7 @@
 #include "link/Drv8x7.h"
 #include "link/SysexFrame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -86,6 +87,49 @@ bool MidiInterfaceClass::IsConnected() const          { return connected.load();
 int MidiInterfaceClass::getDeviceSwSvnNo() const      { return deviceSwSvnNo.load(); }
 unsigned char MidiInterfaceClass::getDeviceModelID() const { return deviceModelId.load(); }
 int MidiInterfaceClass::getConnectionSerial() const   { return connectionSerial.load(); }
+
+bool MidiInterfaceClass::getConnectedSwSvnNo (int& number) const
+{
+    const int serial = connectionSerial.load();
+    if (! connected.load())
+        return false;
+
+    number = deviceSwSvnNo.load();
+    return connected.load() && connectionSerial.load() == serial;
+}
+
+bool MidiInterfaceClass::ConfirmWithAmplifier (int timeoutMs)
+{
+    const int serial = connectionSerial.load();
+    const int before = connectedReplies.load();
+    const auto start = juce::Time::getMillisecondCounter();
+
+    if (! TxToConnectedDevice (SysexFrame::cmdSwVersionRequest, nullptr, 0))
+        return false;
+
+    for (;;)
+    {
+        const auto elapsed = static_cast<int> (juce::Time::getMillisecondCounter() - start);
+        if (connectedReplies.load() != before || elapsed >= timeoutMs || connectionSerial.load() != serial)
+            break;
+        // Woken by each reply; the slice bounds the wait should a wake-up go
+        // to another waiter.
+        replyArrived.wait (juce::jmin (50, timeoutMs - elapsed));
+    }
+
+    const bool sameConnection = connected.load() && connectionSerial.load() == serial;
+    if (connectedReplies.load() != before && sameConnection)
+        return true;
+
+    if (sameConnection)
+    {
+        trace ("no answer on the pair within " + juce::String (timeoutMs) + " ms");
+        // The discovery thread drops the pair and searches again.
+        pairLostSerial.store (serial);
+        notify();
+    }
+    return false;
+}
 
 int MidiInterfaceClass::getNumQueuedFrames() const
 {
@@ -264,6 +308,8 @@ void MidiInterfaceClass::handleIncomingFrom (int inputId, const unsigned char* d
     if (isReply)
     {
         deviceSwSvnNo.store (number);
+        ++connectedReplies;
+        replyArrived.signal();
         return;
     }
 
@@ -290,19 +336,28 @@ void MidiInterfaceClass::handleIncomingFrom (int inputId, const unsigned char* d
 }
 
 //==============================================================================
-void MidiInterfaceClass::setConnected (int number, unsigned char model)
+void MidiInterfaceClass::setConnected (int number, unsigned char model, int outputIdx, int inputIdx)
 {
     // The number and model are in place before anyone sees the connection.
     deviceModelId.store (model);
     deviceSwSvnNo.store (number);
 
-    const juce::ScopedLock sl (stateLock);
-    ++connectionSerial;
-    connected.store (true);
-    sendChangeMessage();
+    {
+        const juce::ScopedLock sl (stateLock);
+        ++connectionSerial;
+        connected.store (true);
+        sendChangeMessage();
+    }
+
+    trace ("pair chosen: output " + juce::String (outputIdx) + " \"" + outputDevices.getReference (outputIdx).name
+           + "\", input " + juce::String (inputIdx) + " \"" + inputDevices.getReference (inputIdx).name + "\"");
+
+    // Other programs may have every other port now.
+    ports.releaseAllExcept (outputDevices.getReference (outputIdx).identifier,
+                            inputDevices.getReference (inputIdx).identifier);
 }
 
-void MidiInterfaceClass::setDisconnected()
+void MidiInterfaceClass::setDisconnected (const juce::String& reason)
 {
     {
         const juce::ScopedLock sl (stateLock);
@@ -315,7 +370,7 @@ void MidiInterfaceClass::setDisconnected()
         deviceModelId.store (0);
     }
     sendChangeMessage();
-    trace ("disconnected: the port lists changed");
+    trace ("disconnected: " + reason);
     // The input stays open and started, unheard, until the next probe's input
     // has started: JUCE's reader must never be left without a started input
     // while discovery goes on.
@@ -343,6 +398,22 @@ int MidiInterfaceClass::getNumberOfinputsAndOutputs()
     return numInputs;
 }
 
+void MidiInterfaceClass::traceOpenFailure (const juce::String& kind, int index, const juce::MidiDeviceInfo& device)
+{
+    const auto why = ports.getLastOpenError();
+    const auto key = kind + " " + device.identifier + " " + why;
+
+    // Once per port and reason, not on every pass.
+    if (reportedOpenFailures.contains (key))
+        return;
+    if (reportedOpenFailures.size() >= 64)
+        reportedOpenFailures.clear();
+    reportedOpenFailures.add (key);
+
+    trace ("cannot open " + kind + " " + juce::String (index) + " \"" + device.name + "\" [" + device.identifier
+           + "]" + (why.isNotEmpty() ? ": " + why : juce::String()));
+}
+
 bool MidiInterfaceClass::openOutputDevice (int index)
 {
     closeOutputDevice();
@@ -352,6 +423,9 @@ bool MidiInterfaceClass::openOutputDevice (int index)
 
     auto next = ports.openOutput (outputDevices.getReference (index).identifier);
     const bool opened = next != nullptr;
+    if (! opened)
+        traceOpenFailure ("output", index, outputDevices.getReference (index));
+    openOutputId = opened ? outputDevices.getReference (index).identifier : juce::String();
     const juce::ScopedLock sl (sendLock);
     midiOutput = std::move (next);
     return opened;
@@ -369,7 +443,10 @@ bool MidiInterfaceClass::openInputDevice (int index)
     // A failed open keeps the current input: with JUCE 7.0.5 on ALSA, a
     // moment with no started input can leave every later input deaf.
     if (next->input == nullptr)
+    {
+        traceOpenFailure ("input", index, inputDevices.getReference (index));
         return false;
+    }
 
     // For the same reason the new input starts before the old one goes.
     next->input->start();
@@ -418,6 +495,9 @@ void MidiInterfaceClass::sendSwRequests (const unsigned char* models, int count)
     if (midiOutput == nullptr)
         return;
 
+    if (count > 0)
+        requestSentAt[openOutputId] = juce::Time::getMillisecondCounter();
+
     for (int i = 0; i < count; ++i)
     {
         const int length = SysexFrame::build (request, models[i], SysexFrame::cmdSwVersionRequest, nullptr, 0);
@@ -426,7 +506,7 @@ void MidiInterfaceClass::sendSwRequests (const unsigned char* models, int count)
 }
 
 // Waits until no reply has come for replyQuietMs, so that replies to earlier
-// requests, sent to other outputs, are all in. False on exit.
+// requests are in. False on exit.
 bool MidiInterfaceClass::drainReplies()
 {
     const auto start = juce::Time::getMillisecondCounter();
@@ -439,58 +519,126 @@ bool MidiInterfaceClass::drainReplies()
 
         const auto now = juce::Time::getMillisecondCounter();
         const auto quietFor = static_cast<int> (now - lastReplyTime.load());
-        if (quietFor >= replyQuietMs || static_cast<int> (now - start) >= drainLimitMs)
+        if (quietFor >= replyQuietMs || static_cast<int> (now - start) >= answerLimitMs)
             return true;
 
         wait (juce::jmax (1, replyQuietMs - quietFor));
     }
 }
 
-// A frame on the probed input names an amplifier there, but a late reply can
-// come in while another device's output is open. The pair counts only when a
-// fresh request on an output is answered on this input, once every earlier
-// reply is in. The output in use is tried first, then the others in order.
-bool MidiInterfaceClass::confirmPair (int inputIndex)
+// Waits until every request sent to another output is older than
+// answerLimitMs: a reply that comes after that answers no request of theirs.
+// False on exit.
+bool MidiInterfaceClass::waitOutRequestsElsewhere (const juce::String& outputIdentifier)
 {
-    const unsigned char model = candidateModel.load();
-    const int first = outputIndex;
-
-    for (int k = 0; k < numOutputs && ! threadShouldExit(); ++k)
+    for (;;)
     {
-        const int candidate = (first + k) % numOutputs;
-        if (candidate != outputIndex || ! isOutputOpen())
-        {
-            outputIndex = candidate;
-            if (! openOutputDevice (candidate))
-                continue;
-        }
-
-        if (! drainReplies())
+        if (threadShouldExit())
             return false;
 
-        trace ("confirming: output " + juce::String (candidate) + ", input " + juce::String (inputIndex));
-        confirmed.store (false);
-        confirming.store (true);
-        sendSwRequests (&model, 1);
+        const auto now = juce::Time::getMillisecondCounter();
+        int remaining = 0;
+        for (const auto& [identifier, sentAt] : requestSentAt)
+            if (identifier != outputIdentifier)
+                remaining = juce::jmax (remaining, answerLimitMs - static_cast<int> (now - sentAt));
 
-        const auto start = juce::Time::getMillisecondCounter();
-        while (! confirmed.load() && ! threadShouldExit()
-               && static_cast<int> (juce::Time::getMillisecondCounter() - start) < confirmWindowMs)
-            wait (confirmWindowMs);
-
-        confirming.store (false);
-
-        if (confirmed.load())
-        {
-            setConnected (confirmedNumber.load(), candidateModel.load());
-            trace ("pair chosen: output " + juce::String (candidate) + " \""
-                   + outputDevices.getReference (candidate).name + "\", input " + juce::String (inputIndex)
-                   + " \"" + inputDevices.getReference (inputIndex).name + "\"");
+        if (remaining <= 0)
             return true;
-        }
+
+        wait (remaining);
     }
+}
+
+// A frame on the probed input names an amplifier there, but a late reply can
+// come in while another device's output is open, and a route someone made can
+// carry another output's requests to the amplifier. The pair counts only when
+// a fresh request on one output is answered on this input, and only an output
+// of the input's own device, or one whose every rival request is older than
+// an answer can be, is trusted with it. The input's own device goes first,
+// then the output in use, then the others in order.
+bool MidiInterfaceClass::confirmPair (int inputIndex)
+{
+    const auto& input = inputDevices.getReference (inputIndex);
+
+    juce::Array<int> order;
+    for (int o = 0; o < numOutputs; ++o)
+        if (ports.isSameDevice (outputDevices.getReference (o), input))
+            order.add (o);
+    // A port that is both output and input first.
+    std::stable_sort (order.begin(), order.end(), [&] (int a, int b) {
+        return (outputDevices.getReference (a).identifier == input.identifier)
+             > (outputDevices.getReference (b).identifier == input.identifier);
+    });
+    const int ownDevice = order.size();
+
+    order.addIfNotAlreadyThere (outputIndex);
+    for (int k = 1; k < numOutputs; ++k)
+        order.addIfNotAlreadyThere ((outputIndex + k) % numOutputs);
+
+    for (int i = 0; i < order.size() && ! threadShouldExit(); ++i)
+        if (tryPair (order[i], inputIndex, i < ownDevice))
+            return true;
 
     return false;
+}
+
+bool MidiInterfaceClass::tryPair (int candidate, int inputIndex, bool sameDevice)
+{
+    const auto& identifier = outputDevices.getReference (candidate).identifier;
+
+    if (candidate != outputIndex || openOutputId != identifier || ! isOutputOpen())
+    {
+        outputIndex = candidate;
+        if (! openOutputDevice (candidate))
+            return false;
+    }
+
+    if (! (sameDevice ? drainReplies() : waitOutRequestsElsewhere (identifier)))
+        return false;
+
+    trace ("confirming: output " + juce::String (candidate) + ", input " + juce::String (inputIndex)
+           + (sameDevice ? ", one device" : ""));
+    const unsigned char model = candidateModel.load();
+    confirmed.store (false);
+    confirming.store (true);
+    sendSwRequests (&model, 1);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        const auto elapsed = static_cast<int> (juce::Time::getMillisecondCounter() - start);
+        if (confirmed.load() || threadShouldExit() || elapsed >= answerLimitMs)
+            break;
+        wait (answerLimitMs - elapsed);
+    }
+
+    confirming.store (false);
+
+    if (! confirmed.load())
+        return false;
+
+    setConnected (confirmedNumber.load(), candidateModel.load(), candidate, inputIndex);
+    return true;
+}
+
+juce::String MidiInterfaceClass::whyPairLost()
+{
+    if (numOutputs != prevNumOutputs || numInputs != prevNumInputs)
+        return "the port lists changed";
+
+    if (pairLostSerial.load() == connectionSerial.load())
+        return "the amplifier did not answer on the pair";
+
+    {
+        const juce::ScopedLock sl (sendLock);
+        if (midiOutput == nullptr || ! midiOutput->isAlive())
+            return "the output port of the pair has gone";
+    }
+
+    if (midiInput == nullptr || ! midiInput->input->isAlive())
+        return "the input port of the pair has gone";
+
+    return {};
 }
 
 void MidiInterfaceClass::run()
@@ -504,8 +652,10 @@ void MidiInterfaceClass::run()
         {
             getNumberOfinputsAndOutputs();
 
-            if (numOutputs != prevNumOutputs || numInputs != prevNumInputs)
-                setDisconnected();
+            // Whatever the counts say, a port of the pair that went, or an
+            // amplifier that stopped answering on it, ends the connection.
+            if (const auto reason = whyPairLost(); reason.isNotEmpty())
+                setDisconnected (reason);
         }
         else
         {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 // Finds the amplifier among all MIDI outputs and inputs by sending
@@ -34,11 +35,15 @@ public:
     // With no output or no input there is nothing to probe: the lists are
     // read less often, and a device plugged in is still seen within 100 ms.
     static constexpr int emptyPassWaitMs = 100;
-    // Confirming a pair: no reply for replyQuietMs (at most drainLimitMs),
-    // then a fresh request whose reply must come within confirmWindowMs.
+    // The longest an amplifier may take to answer a request (one busy
+    // storing a preset included). A reply that comes later is not taken as
+    // an answer.
+    static constexpr int answerLimitMs = 2000;
+    // Confirming a pair on an output of the answering input's own device: no
+    // reply for replyQuietMs (at most answerLimitMs), then a fresh request
+    // whose reply must come within answerLimitMs. On any other output every
+    // reply to the requests sent elsewhere is waited out first.
     static constexpr int replyQuietMs = 250;
-    static constexpr int drainLimitMs = 2000;
-    static constexpr int confirmWindowMs = 600;
 
     // A link on `portSystem` (JuceMidiPortSystem in the product), which must
     // outlive it.
@@ -58,6 +63,12 @@ public:
     int getDeviceSwSvnNo() const override;
     unsigned char getDeviceModelID() const override;
     int getConnectionSerial() const override;
+    bool ConfirmWithAmplifier (int timeoutMs) override;
+
+    // The software number, only if it was read from the amplifier that is
+    // connected throughout the call: false while not connected, or when the
+    // connection changed meanwhile.
+    bool getConnectedSwSvnNo (int& number) const;
 
     // A message on the input in use: the one being probed or the connected one.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
@@ -117,9 +128,13 @@ private:
     bool isOutputOpen();
     void sendSwRequests (const unsigned char* models, int count);
     bool confirmPair (int inputIndex);
+    bool tryPair (int outputIndex, int inputIndex, bool sameDevice);
     bool drainReplies();
-    void setConnected (int number, unsigned char model);
-    void setDisconnected();
+    bool waitOutRequestsElsewhere (const juce::String& outputIdentifier);
+    void setConnected (int number, unsigned char model, int outputIndex, int inputIndex);
+    void setDisconnected (const juce::String& reason);
+    juce::String whyPairLost();
+    void traceOpenFailure (const juce::String& kind, int index, const juce::MidiDeviceInfo& device);
     void handleIncomingFrom (int inputId, const unsigned char* data, size_t size);
     bool isAcceptedModel (unsigned char model) const;
     void trace (const juce::String& line) const;
@@ -160,6 +175,16 @@ private:
     std::atomic<bool> confirmed { false };
     std::atomic<int> confirmedNumber { -1 };
     std::atomic<int> connectionSerial { 0 };
+    // Replies received from the connected amplifier; ConfirmWithAmplifier
+    // waits for this to move.
+    std::atomic<int> connectedReplies { 0 };
+    juce::WaitableEvent replyArrived;
+    // Set when the amplifier did not answer on the pair (for that serial).
+    std::atomic<int> pairLostSerial { 0 };
+    // When a request last went to each output (discovery thread only).
+    std::map<juce::String, juce::uint32> requestSentAt;
+    juce::StringArray reportedOpenFailures;   // discovery thread only
+    juce::String openOutputId;                // discovery thread only
 
     JUCE_DECLARE_NON_COPYABLE (MidiInterfaceClass)
 };

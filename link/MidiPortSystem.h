@@ -60,6 +60,15 @@ public:
         return output.name == input.name;
     }
 
+    // True for a port that one program at a time can have (on ALSA, a
+    // hardware port: a subscription opens its raw device without sharing).
+    // Such a port is held only while a handle to it is out.
+    virtual bool isExclusive (const juce::String& identifier) const
+    {
+        juce::ignoreUnused (identifier);
+        return false;
+    }
+
     // Lets go of whatever the system holds open beyond the handles that are
     // out, except the ports with these identifiers. Called once the link has
     // its pair, so that other programs can have the rest.

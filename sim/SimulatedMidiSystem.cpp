@@ -7,6 +7,10 @@
 
 namespace
 {
+    // ALSA's numbers: "Midi Through" is client 14, programs get 128 and up.
+    constexpr int throughClient = 14;
+    constexpr int firstClient = 128;
+
     // Echoes everything sent to it, as ALSA's "Midi Through" port does.
     class LoopbackPeer final : public SimulatedMidiSystem::Peer
     {
@@ -34,6 +38,12 @@ public:
         system.sendToPort (portKey, Bytes (data, data + message.getRawDataSize()));
     }
 
+    bool isAlive() const override
+    {
+        std::lock_guard<std::mutex> lock (system.mutex);
+        return system.hasPort (portKey);
+    }
+
 private:
     SimulatedMidiSystem& system;
     int portKey;
@@ -43,14 +53,21 @@ private:
 class SimulatedMidiSystem::SimInput final : public MidiPortSystem::Input
 {
 public:
-    SimInput (SimulatedMidiSystem& s, int h) : system (s), handle (h) {}
+    SimInput (SimulatedMidiSystem& s, int h, int key) : system (s), handle (h), portKey (key) {}
     ~SimInput() override { system.closeInput (handle); }
     void start() override { system.setInputStarted (handle, true); }
     void stop() override { system.setInputStarted (handle, false); }
 
+    bool isAlive() const override
+    {
+        std::lock_guard<std::mutex> lock (system.mutex);
+        return system.hasPort (portKey);
+    }
+
 private:
     SimulatedMidiSystem& system;
     int handle;
+    int portKey;
 };
 
 //==============================================================================
@@ -59,8 +76,8 @@ SimulatedMidiSystem::SimulatedMidiSystem (bool withLoopback)
     if (withLoopback)
     {
         auto peer = std::make_unique<LoopbackPeer> (*this);
-        addOutputPort ("Midi Through Port-0", peer.get());
-        peer->inputKey = addInputPort ("Midi Through Port-0");
+        const int out = addOutputPort ("Midi Through Port-0", peer.get(), throughClient);
+        peer->inputKey = addInputPort ("Midi Through Port-0", getClient (out));
         loopback = std::move (peer);
     }
 
@@ -74,6 +91,7 @@ SimulatedMidiSystem::~SimulatedMidiSystem()
         quit = true;
     }
     wake.notify_all();
+    listingReleased.notify_all();
     deliveryThread.join();
 }
 
@@ -84,9 +102,24 @@ double SimulatedMidiSystem::nowMs()
 }
 
 //==============================================================================
+void SimulatedMidiSystem::waitWhileListingHeld (std::unique_lock<std::mutex>& lock)
+{
+    listingReleased.wait (lock, [this] { return ! listingHeld || quit; });
+}
+
+void SimulatedMidiSystem::holdListing (bool shouldHold)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        listingHeld = shouldHold;
+    }
+    listingReleased.notify_all();
+}
+
 juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getOutputs()
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::unique_lock<std::mutex> lock (mutex);
+    waitWhileListingHeld (lock);
     juce::Array<juce::MidiDeviceInfo> result;
     for (const auto& p : portList)
         if (p.isOutput)
@@ -96,7 +129,8 @@ juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getOutputs()
 
 juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getInputs()
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::unique_lock<std::mutex> lock (mutex);
+    waitWhileListingHeld (lock);
     juce::Array<juce::MidiDeviceInfo> result;
     for (const auto& p : portList)
         if (! p.isOutput)
@@ -147,7 +181,7 @@ std::unique_ptr<MidiPortSystem::Input> SimulatedMidiSystem::openInput (const juc
     const int handle = nextHandle++;
     openInputs[handle] = { it->key, callback, false };
     record (Event::openInput, it->name);
-    return std::make_unique<SimInput> (*this, handle);
+    return std::make_unique<SimInput> (*this, handle, it->key);
 }
 
 void SimulatedMidiSystem::closeOutput (int, const juce::String& portName)
@@ -197,20 +231,73 @@ void SimulatedMidiSystem::closeInput (int handle)
 }
 
 //==============================================================================
-int SimulatedMidiSystem::addOutputPort (const juce::String& name, Peer* peer)
+int SimulatedMidiSystem::addPort (const juce::String& name, bool isOutput, Peer* peer, int client)
 {
     std::lock_guard<std::mutex> lock (mutex);
+
+    const auto clientInUse = [this] (int c) {
+        return std::any_of (portList.begin(), portList.end(), [c] (const Port& p) { return p.client == c; });
+    };
+
+    if (client < 0)
+        for (client = firstClient; clientInUse (client); ++client) {}
+
+    // A client's ports are numbered in order; an output and an input
+    // added to one client share port 0, as one port that is both.
+    int port = 0;
+    while (std::any_of (portList.begin(), portList.end(), [&] (const Port& p) {
+        return p.client == client && p.isOutput == isOutput && p.identifier == juce::String (client) + "-" + juce::String (port);
+    }))
+        ++port;
+
     const int key = nextKey++;
-    portList.push_back ({ key, true, name, "sim-out-" + juce::String (key), peer });
+    portList.push_back ({ key, isOutput, name, juce::String (client) + "-" + juce::String (port), peer, client });
     return key;
 }
 
-int SimulatedMidiSystem::addInputPort (const juce::String& name)
+int SimulatedMidiSystem::addOutputPort (const juce::String& name, Peer* peer, int client)
+{
+    return addPort (name, true, peer, client);
+}
+
+int SimulatedMidiSystem::addInputPort (const juce::String& name, int client)
+{
+    return addPort (name, false, nullptr, client);
+}
+
+bool SimulatedMidiSystem::hasPort (int key) const
+{
+    return std::any_of (portList.begin(), portList.end(), [key] (const Port& p) { return p.key == key; });
+}
+
+int SimulatedMidiSystem::getClient (int key) const
 {
     std::lock_guard<std::mutex> lock (mutex);
-    const int key = nextKey++;
-    portList.push_back ({ key, false, name, "sim-in-" + juce::String (key), nullptr });
-    return key;
+    for (const auto& p : portList)
+        if (p.key == key)
+            return p.client;
+    return -1;
+}
+
+juce::String SimulatedMidiSystem::getIdentifier (int key) const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    for (const auto& p : portList)
+        if (p.key == key)
+            return p.identifier;
+    return {};
+}
+
+void SimulatedMidiSystem::addRoute (int fromKey, int toKey)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    routes.emplace_back (fromKey, toKey);
+}
+
+void SimulatedMidiSystem::removeRoute (int fromKey, int toKey)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    routes.erase (std::remove (routes.begin(), routes.end(), std::make_pair (fromKey, toKey)), routes.end());
 }
 
 void SimulatedMidiSystem::removePort (int key)
@@ -222,6 +309,9 @@ void SimulatedMidiSystem::removePort (int key)
     portList.erase (std::remove_if (portList.begin(), portList.end(),
                                     [key] (const Port& p) { return p.key == key; }),
                     portList.end());
+    routes.erase (std::remove_if (routes.begin(), routes.end(),
+                                  [key] (const std::pair<int, int>& r) { return r.first == key || r.second == key; }),
+                  routes.end());
 }
 
 void SimulatedMidiSystem::sendToPort (int outputKey, const Bytes& bytes)
@@ -229,7 +319,7 @@ void SimulatedMidiSystem::sendToPort (int outputKey, const Bytes& bytes)
     // Peers are called under the callback lock, so that removePort can wait
     // for a call in progress.
     std::lock_guard<std::mutex> callbackLock (callbackMutex);
-    Peer* peer = nullptr;
+    std::vector<Peer*> peers;
     {
         std::lock_guard<std::mutex> lock (mutex);
         auto it = std::find_if (portList.begin(), portList.end(),
@@ -237,12 +327,19 @@ void SimulatedMidiSystem::sendToPort (int outputKey, const Bytes& bytes)
         if (it == portList.end())
             return;   // unplugged: the bytes go nowhere
 
-        peer = it->peer;
+        peers.push_back (it->peer);
         record (Event::send, it->name, bytes);
+
+        for (const auto& [from, to] : routes)
+            if (from == outputKey)
+                for (const auto& p : portList)
+                    if (p.key == to)
+                        peers.push_back (p.peer);
     }
 
-    if (peer != nullptr)
-        peer->messageFromApplication (bytes);
+    for (auto* peer : peers)
+        if (peer != nullptr)
+            peer->messageFromApplication (bytes);
 }
 
 void SimulatedMidiSystem::sendFromPeer (int inputKey, const Bytes& bytes, double delayMs)

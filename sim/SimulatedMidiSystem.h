@@ -61,11 +61,27 @@ public:
     std::unique_ptr<Input> openInput (const juce::String& identifier,
                                       juce::MidiInputCallback* callback) override;
 
-    // Ports. Keys identify a port for its whole life; a port added again gets
-    // a new key and identifier. `peer` must outlive the port.
-    int addOutputPort (const juce::String& name, Peer* peer);
-    int addInputPort (const juce::String& name);
+    // Ports. Keys identify a port for its whole life. Identifiers are
+    // "client-port" as on ALSA: a port added without a client gets a new
+    // client, the lowest number free at that moment, so a device that goes
+    // and comes back gets its old identifier again. Handles opened on a port
+    // die with it and never reach the port that comes back. An output and an
+    // input added on one client are one device, with one identifier, as a
+    // sequencer port that is both. `peer` must outlive the port.
+    int addOutputPort (const juce::String& name, Peer* peer, int client = -1);
+    int addInputPort (const juce::String& name, int client = -1);
     void removePort (int key);
+    int getClient (int key) const;
+    juce::String getIdentifier (int key) const;
+
+    // A connection someone made from output `fromKey` to output `toKey`:
+    // what the application sends on the first also reaches the second's peer.
+    // It goes with either port.
+    void addRoute (int fromKey, int toKey);
+    void removeRoute (int fromKey, int toKey);
+
+    // Listing blocks while held, as a thread stalls in a suspend.
+    void holdListing (bool shouldHold);
 
     // A peer sends on its input port; delivered after `delayMs`.
     void sendFromPeer (int inputKey, const Bytes& bytes, double delayMs = 0.0);
@@ -102,6 +118,7 @@ private:
         juce::String name;
         juce::String identifier;
         Peer* peer;
+        int client;
     };
 
     class SimOutput;
@@ -129,6 +146,9 @@ private:
     };
 
     bool shouldFailOpen();   // under mutex
+    int addPort (const juce::String& name, bool isOutput, Peer* peer, int client);
+    bool hasPort (int key) const;   // under mutex
+    void waitWhileListingHeld (std::unique_lock<std::mutex>& lock);
     void record (Event::Kind kind, const juce::String& port, Bytes bytes = {});   // under mutex
     void sendToPort (int outputKey, const Bytes& bytes);
     void closeInput (int handle);
@@ -144,6 +164,9 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::vector<Port> portList;
+    std::vector<std::pair<int, int>> routes;
+    bool listingHeld = false;
+    std::condition_variable listingReleased;
     std::map<int, OpenInput> openInputs;
     int numOpenOutputs = 0;
     int nextKey = 1;

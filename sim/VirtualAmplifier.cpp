@@ -22,8 +22,9 @@ void VirtualAmplifier::plug()
     std::lock_guard<std::mutex> lock (mutex);
     if (outputKey != 0)
         return;
+    // One device, as a USB amplifier is one sequencer client.
     outputKey = system.addOutputPort (portName, this);
-    inputKey = system.addInputPort (portName);
+    inputKey = system.addInputPort (portName, system.getClient (outputKey));
 }
 
 void VirtualAmplifier::unplug()
@@ -43,6 +44,18 @@ bool VirtualAmplifier::isPlugged() const
 {
     std::lock_guard<std::mutex> lock (mutex);
     return outputKey != 0;
+}
+
+int VirtualAmplifier::getOutputKey() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return outputKey;
+}
+
+int VirtualAmplifier::getInputKey() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return inputKey;
 }
 
 VirtualAmplifier::Bytes VirtualAmplifier::makeFrame (unsigned char model, unsigned char command,

@@ -43,6 +43,10 @@ public:
     void plug();
     void unplug();
     bool isPlugged() const;
+    // The ports of the latest plug (0 while unplugged): the application's
+    // output, the amplifier's MIDI in; the application's input, its MIDI out.
+    int getOutputKey() const;
+    int getInputKey() const;
 
     void setBehaviour (Behaviour b)        { behaviour.store (b); }
     void setReplyLatencyMs (double ms)     { replyLatencyMs.store (ms); }

@@ -205,7 +205,7 @@ TEST (HeadlessUpload, LinkLostDuringTheUploadIsNeverDone)
     EXPECT_LT (run.receivedWithCommand (SysexFrame::cmdUploadFrame).size(), 8u);
     EXPECT_TRUE (juce::String (run.err.str()).contains ("lost during the upload")) << run.err.str();
     EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << run.out.str();
-    EXPECT_LT (run.find ({ "disconnected" }), run.find ({ "final state: connection lost during the upload (exit 5)" }));
+    EXPECT_LT (run.find ({ "disconnected" }), run.find ({ "final state: upload not confirmed by the amplifier (exit 5)" }));
     EXPECT_LE (0, run.find ({ "disconnected" })) << run.logLines().joinIntoString ("\n");
 }
 

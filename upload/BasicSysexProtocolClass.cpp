@@ -27,6 +27,7 @@ void BasicSysexProtocolClass::Upload()
         return;
 
     updateProgress.store (0.0);
+    delivered.store (false);
     updateState.store (stateSending);
     startThread();
 }
@@ -58,6 +59,11 @@ void BasicSysexProtocolClass::run()
         SendPresetInOnePackage();
     else
         SendPresetInMultiplePackages();
+
+    // Handed over is not arrived: the amplifier's answer on the same pair
+    // after the last byte is.
+    if (updateProgress.load() >= 1.0 && stillConnected())
+        delivered.store (deviceInterface->ConfirmWithAmplifier (answerWaitMs) && stillConnected());
 
     updateState.store (stateFinished);
 }

@@ -8,14 +8,16 @@
 
 // Sends a preset message of up to 576 bytes as it is stored (with the
 // connected amplifier's model put in), and a longer one as upload frames of
-// at most 64 preset data bytes, 20 ms apart. Nothing from the amplifier is
-// awaited: a transfer has finished when every byte has gone to the link.
+// at most 64 preset data bytes, 20 ms apart. After the last byte the
+// amplifier is asked for its software number on the same pair: only its
+// answer, within answerWaitMs, makes the upload delivered.
 //
 // The update progress (0.0 .. 1.0) and state are written by the protocol
 // thread and polled by the message thread. Before the first accepted Upload
 // they are 0.0 and `noUploadYet`. The progress reaches 1.0 only when the link
-// stayed connected until the last byte was handed to it: an upload that
-// finishes (state 3) below 1.0 was not delivered.
+// stayed connected until the last byte was handed to it; an upload that
+// finishes (state 3) without WasDelivered() did not reach the amplifier, or
+// the amplifier did not say so.
 class BasicSysexProtocolClass : public ProtocolBaseClass
 {
 public:
@@ -30,6 +32,8 @@ public:
     static constexpr int frameBuffer = 128;
     static constexpr int pauseAfterFrameMs = 20;
     static constexpr int stopWaitMs = 5000;
+    // An amplifier may be busy storing what it just got.
+    static constexpr int answerWaitMs = 2000;
 
     BasicSysexProtocolClass (InterfaceBaseClass* link, const PresetBaseClass* presetRecord);
     ~BasicSysexProtocolClass() override;
@@ -38,8 +42,9 @@ public:
     void Upload() override;
     double GetUpdateProgress() const { return updateProgress.load(); }
     int GetUpdateState() const        { return updateState.load(); }
-    // Finished, every byte handed over while connected.
-    bool WasDelivered() const         { return updateState.load() == stateFinished && updateProgress.load() >= 1.0; }
+    // Finished, every byte handed over while connected, and the amplifier
+    // answered on the pair afterwards.
+    bool WasDelivered() const         { return updateState.load() == stateFinished && delivered.load(); }
     void Undo();
     void Stop();
 
@@ -55,6 +60,7 @@ private:
     bool stillConnected() const;
 
     std::atomic<double> updateProgress { 0.0 };
+    std::atomic<bool> delivered { false };
     int connectionSerial = 0;   // of the connection the sending started on; protocol thread
     std::atomic<int> updateState { noUploadYet };
 
