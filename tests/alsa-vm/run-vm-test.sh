@@ -25,7 +25,7 @@ done
     echo "usage: run-vm-test.sh --test BIN --amp BIN --install BUILD_DIR --work DIR" >&2; exit 2; }
 
 # Scenarios the guest must report; any missing one is a failure.
-scenarios=(a b c d e f g h i j k l m)
+scenarios=(a b c d e f g h i j k l m t u v)
 # The product's command line (guest-product.sh).
 product_scenarios=(p1 p2 p3 p4 p5)
 host_timeout=420     # the whole VM run
