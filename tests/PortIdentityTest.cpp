@@ -268,10 +268,15 @@ TEST_P (SlowAmplifier, IsPairedWithItsOwnOutput)
 
 INSTANTIATE_TEST_SUITE_P (Table, SlowAmplifier, ::testing::Values (
     SlowCase { 450.0, 0, true },
-    SlowCase { 1000.0, 2, true },
     SlowCase { 1500.0, 2, true },
-    SlowCase { 1500.0, 0, false },
-    SlowCase { 1000.0, 1, false }));
+    SlowCase { 800.0, 0, false },
+    SlowCase { 1000.0, 1, false },
+    SlowCase { 1200.0, 0, false },
+    SlowCase { 1500.0, 0, false }),
+    [] (const auto& info) {
+        return std::to_string (static_cast<int> (info.param.latencyMs)) + "ms" + std::to_string (info.param.others)
+             + "Others" + (info.param.deviceInfo ? "" : "NoDeviceInfo");
+    });
 
 // Once connected, the kept ports of other devices are let go for other
 // programs; the amplifier's two stay.
