@@ -28,6 +28,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -429,6 +431,421 @@ namespace
         char s[32];
         std::snprintf (s, sizeof s, "%.*f", decimals, v);
         return s;
+    }
+
+    //==========================================================================
+    // Scenarios n, o, q and r: the link beside a hardware MIDI port (the
+    // kernel's serial MIDI driver on the guest's second UART; its far end is
+    // voxmark-uart-amp on the host, which answers only once switched on), and
+    // a port that goes and comes back under its identifier.
+
+    // A program run to its end, its output in `outPath`: the exit status, or
+    // -1 when it could not run or took longer than `timeoutMs`.
+    int runTool (std::vector<std::string> args, const std::string& outPath, int timeoutMs)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        pid_t pid = -1;
+        const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (err != 0)
+            return -1;
+
+        int status = 0;
+        if (! waitSlowly ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; }, timeoutMs))
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    std::string readFile (const std::string& path)
+    {
+        std::ifstream in (path);
+        return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string oneLine (std::string text)
+    {
+        std::replace (text.begin(), text.end(), '\n', ' ');
+        while (! text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text;
+    }
+
+    // A program that runs until stopped (amidi holding a device).
+    class Background
+    {
+    public:
+        Background (std::vector<std::string> args, const std::string& outPath)
+        {
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+        }
+
+        ~Background()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGTERM);
+                ::waitpid (pid, nullptr, 0);
+            }
+        }
+
+        bool running() const
+        {
+            int status = 0;
+            return pid > 0 && ::waitpid (pid, &status, WNOHANG) == 0;
+        }
+
+    private:
+        pid_t pid = -1;
+    };
+
+    // The link's trace, collected from its thread.
+    class TraceLog
+    {
+    public:
+        MidiInterfaceClass::Trace function()
+        {
+            return [this] (const juce::String& text) {
+                const std::lock_guard<std::mutex> sl (lock);
+                lines.push_back (text.toStdString());
+            };
+        }
+
+        std::vector<std::string> matching (const std::string& pattern) const
+        {
+            const std::regex re (pattern);
+            const std::lock_guard<std::mutex> sl (lock);
+            std::vector<std::string> found;
+            for (const auto& l : lines)
+                if (std::regex_search (l, re))
+                    found.push_back (l);
+            return found;
+        }
+
+        size_t size() const
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return lines.size();
+        }
+
+    private:
+        mutable std::mutex lock;
+        std::vector<std::string> lines;
+    };
+
+    // A sequencer client with several duplex ports, as a studio's interfaces
+    // and programs add up.
+    class ManyPorts
+    {
+    public:
+        ManyPorts (const char* name, int count)
+        {
+            if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+            {
+                seq = nullptr;
+                return;
+            }
+            snd_seq_set_client_name (seq, name);
+            for (int i = 0; i < count; ++i)
+                made += snd_seq_create_simple_port (seq, (std::string (name) + " " + std::to_string (i + 1)).c_str(),
+                                                    SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                                        | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION) >= 0 ? 1 : 0;
+        }
+
+        ~ManyPorts()
+        {
+            if (seq != nullptr)
+                snd_seq_close (seq);
+        }
+
+        int made = 0;
+
+    private:
+        snd_seq_t* seq = nullptr;
+    };
+
+    // The sound card of a sequencer client ("hw:N,0" for amidi), -1 if none.
+    int cardOfClient (int client)
+    {
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+            return -1;
+        snd_seq_client_info_t* info = nullptr;
+        snd_seq_client_info_alloca (&info);
+        const int card = snd_seq_get_any_client_info (seq, client, info) == 0 ? snd_seq_client_info_get_card (info) : -1;
+        snd_seq_close (seq);
+        return card;
+    }
+
+    // The client number of the named client in /proc/asound/seq/clients
+    // (read there, so that no listing of the port system runs).
+    int clientNumberOf (const std::string& name)
+    {
+        std::istringstream in (readFile ("/proc/asound/seq/clients"));
+        std::string text;
+        while (std::getline (in, text))
+            if (text.rfind ("Client ", 0) == 0 && text.find ("\"" + name + "\"") != std::string::npos)
+                return std::atoi (text.c_str() + 7);
+        return -1;
+    }
+
+    // `aconnect -l`'s block of one client, printed as witness lines; also
+    // returned, to look for its connections.
+    std::string aconnectBlock (char id, int client, const std::string& workDir)
+    {
+        const std::string out = workDir + "/aconnect.txt";
+        runTool ({ "/bin/aconnect", "-l" }, out, 5000);
+        std::istringstream in (readFile (out));
+        std::string text, block;
+        bool inside = false;
+        while (std::getline (in, text))
+        {
+            if (text.rfind ("client ", 0) == 0)
+                inside = std::atoi (text.c_str() + 7) == client;
+            if (inside)
+            {
+                line ("INFO %c aconnect -l: %s", id, text.c_str());
+                block += text + "\n";
+            }
+        }
+        return block;
+    }
+
+    // The hardware MIDI port in the lists: its identifier, input index and card.
+    struct HardwarePort
+    {
+        juce::String identifier;
+        int inputIndex = -1, client = -1, card = -1;
+        std::string device() const { return "hw:" + std::to_string (card) + ",0"; }
+    };
+
+    HardwarePort findHardwarePort (MidiPortSystem& ports)
+    {
+        HardwarePort h;
+        const auto inputs = ports.getInputs();
+        h.inputIndex = indexOfName (inputs, "Serial MIDI");
+        if (h.inputIndex >= 0)
+        {
+            h.identifier = inputs.getReference (h.inputIndex).identifier;
+            h.client = h.identifier.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+            h.card = cardOfClient (h.client);
+        }
+        return h;
+    }
+
+    // Switches the amplifier behind the hardware port on or off (see
+    // uart-amp.cpp); amidi writes to the raw device.
+    int switchUartAmp (const HardwarePort& h, bool on, const std::string& workDir)
+    {
+        return runTool ({ "/bin/amidi", "-p", h.device(), "-S", on ? "F07D0001F7" : "F07D0000F7" },
+                        workDir + "/amidi-switch.txt", 10000);
+    }
+
+    std::string hexAll (const Bytes& b)
+    {
+        return hex (b, b.size());
+    }
+
+    struct Context
+    {
+        const std::string& ampPath;
+        const std::string& workDir;
+        JuceMidiPortSystem& ports;
+        int& failed;
+    };
+
+    bool waitConnected (MidiInterfaceClass& link, int timeoutMs)
+    {
+        return waitSlowly ([&] { return link.IsConnected(); }, timeoutMs, 20);
+    }
+
+    void scenarioHardwarePortFreeWhileConnected (Context& c)
+    {
+        Scenario s ('n', "connected to an amplifier on the sequencer: the hardware MIDI port it probed is free for amidi");
+        const auto h = findHardwarePort (c.ports);
+        AmpProcess amp (c.ampPath, c.workDir, "ampn");
+        if (s.expect (h.card >= 0, "no hardware MIDI port with a card") && s.expect (amp.start (0x74, 2000), "cannot start the amplifier"))
+        {
+            TraceLog trace;
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+            link->setTrace (trace.function());
+            link->findDeviceThread (g_ModelIDs);
+            const bool connectedNow = waitConnected (*link, 60000);
+            s.expect (connectedNow, "not connected within 60 s");
+            const auto probes = trace.matching ("^probe: output [0-9]+, input " + std::to_string (h.inputIndex) + "$").size();
+            s.expect (probes > 0, "the hardware port was never probed");
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+            const std::string out = c.workDir + "/amidi-n.txt";
+            const int status = runTool ({ "/bin/amidi", "-p", h.device(), "-S", "F07D0002F7", "-d", "-t", "1" }, out, 15000);
+            const std::string said = oneLine (readFile (out));
+            s.expect (status == 0 && said.find ("busy") == std::string::npos,
+                      "amidi -p " + h.device() + " (in and out): exit " + std::to_string (status) + ", \"" + said + "\"");
+            if (status == 0)
+                line ("EXPECT n F07D0002F7 amidi's message, sent while the link was connected");
+
+            const auto block = aconnectBlock ('n', h.client, c.workDir);
+            s.expect (block.find ("Connect") == std::string::npos, "the hardware port still has a connection");
+            s.note ("the hardware port [" + h.identifier.toStdString() + "] probed " + std::to_string (probes)
+                    + " times while searching; once connected, amidi -p " + h.device() + " exit " + std::to_string (status)
+                    + (said.empty() ? "" : " (\"" + said + "\")") + ", no connection left on it");
+            link.reset();
+        }
+        amp.stop();
+        s.finish (c.failed);
+    }
+
+    void scenarioHardwarePortHeld (Context& c)
+    {
+        Scenario s ('o', "the hardware MIDI port's input held by amidi: the link says which port and why, and never probes it");
+        const auto h = findHardwarePort (c.ports);
+        AmpProcess amp (c.ampPath, c.workDir, "ampo");
+        if (s.expect (h.card >= 0, "no hardware MIDI port with a card") && s.expect (amp.start (0x74, 2000), "cannot start the amplifier"))
+        {
+            Background holder ({ "/bin/amidi", "-p", h.device(), "-d" }, c.workDir + "/amidi-o.txt");
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            s.expect (holder.running(), "amidi could not hold " + h.device() + ": " + oneLine (readFile (c.workDir + "/amidi-o.txt")));
+
+            TraceLog trace;
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+            link->setTrace (trace.function());
+            link->findDeviceThread (g_ModelIDs);
+            const bool connectedNow = waitConnected (*link, 60000);
+            s.expect (connectedNow, "not connected to the amplifier within 60 s");
+            const std::string index = std::to_string (h.inputIndex);
+            const auto said = trace.matching ("^cannot open input " + index + " \"Serial MIDI[^\"]*\" \\[" + h.identifier.toStdString()
+                                              + "\\]: the sequencer refused the connection; another program may be using the device$");
+            const auto probes = trace.matching ("^probe: output [0-9]+, input " + index + "$").size();
+            const auto others = trace.matching ("^probe: output [0-9]+, input ").size();
+            s.expect (! said.empty(), "the trace does not say that input " + index + " cannot be opened, and why");
+            s.expect (probes == 0, "probed " + std::to_string (probes) + " times as if it worked");
+            s.expect (! trace.matching ("^pair chosen: .*\"" + std::string (ampName) + "\".*\"" + ampName + "\"$").empty(),
+                      "the pair is not the amplifier's");
+            const auto block = aconnectBlock ('o', h.client, c.workDir);
+            s.note ((said.empty() ? std::string ("nothing said") : "said once: \"" + said.front() + "\"") + "; "
+                    + std::to_string (probes) + " of " + std::to_string (others) + " probes on it; then connected to the amplifier");
+            link.reset();
+        }
+        amp.stop();
+        s.finish (c.failed);
+    }
+
+    void scenarioAmplifierBehindHardwarePort (Context& c)
+    {
+        Scenario s ('q', "amplifier behind the hardware MIDI port: found, the preset arrives byte-identical");
+        const auto h = findHardwarePort (c.ports);
+        if (s.expect (h.card >= 0, "no hardware MIDI port with a card")
+            && s.expect (switchUartAmp (h, true, c.workDir) == 0, "cannot switch the amplifier on through amidi"))
+        {
+            TraceLog trace;
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+            link->setTrace (trace.function());
+            const auto t = std::chrono::steady_clock::now();
+            link->findDeviceThread (g_ModelIDs);
+            const bool connectedNow = waitConnected (*link, 60000);
+            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+            const auto pair = trace.matching ("^pair chosen: ");
+            s.expect (connectedNow, "not connected within 60 s");
+            s.expect (! pair.empty() && pair.back().find ("\"Serial MIDI") != std::string::npos
+                          && pair.back().find ("\"Serial MIDI") != pair.back().rfind ("\"Serial MIDI"),
+                      "the pair is not the hardware port's: " + (pair.empty() ? std::string ("none") : pair.back()));
+            if (connectedNow)
+            {
+                const PresetClass preset;
+                BasicSysexProtocolClass protocol (link.get(), &preset);
+                s.expect (uploadAndWait (protocol), "upload did not finish");
+                s.expect (protocol.WasDelivered(), "the upload is not done");
+                line ("EXPECT q %s the embedded preset for model 0x74", hexAll (embeddedPresetFor (0x74)).c_str());
+            }
+            s.note ("connected after " + fixed (ms, 0) + " ms: " + (pair.empty() ? std::string() : pair.back())
+                    + "; the host checks what arrived (q-uart)");
+            link.reset();
+        }
+        switchUartAmp (h, false, c.workDir);
+        s.finish (c.failed);
+    }
+
+    void scenarioPowerCycleWhileSearching (Context& c)
+    {
+        Scenario s ('r', "amplifier power-cycled inside one probe pass of a long port list: found again under its old identifier");
+        auto first = std::make_unique<AmpProcess> (c.ampPath, c.workDir, "ampr1");
+        AmpProcess second (c.ampPath, c.workDir, "ampr2");
+        s.expect (first->start (0x74, 2000), "cannot start the amplifier");
+        s.expect (waitSlowly ([&] { return clientNumberOf (ampName) >= 0; }, 10000, 50), "the amplifier's client never appeared");
+        const int before = clientNumberOf (ampName);
+        // Listed after the amplifier: a pass over one output probes 13 inputs.
+        ManyPorts studio ("Studio", 8);
+        s.expect (studio.made == 8, "made " + std::to_string (studio.made) + " of 8 extra ports");
+        const auto inputs = c.ports.getInputs();
+        const int ampInput = indexOfName (inputs, ampName);
+
+        TraceLog trace;
+        auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+        link->setTrace (trace.function());
+        link->findDeviceThread (g_ModelIDs);
+
+        // A pass over output 1 has begun (so output 0's pass opened the
+        // amplifier's input): the amplifier goes and comes back within it.
+        const bool passBegun = waitSlowly ([&] { return ! trace.matching ("^probe: output 1, input 0$").empty(); }, 30000, 5);
+        s.expect (passBegun, "the second probe pass never began");
+        s.expect (! link->IsConnected(), "connected before the power cycle");
+        const auto t = std::chrono::steady_clock::now();
+        first->stop();
+        first.reset();
+        s.expect (second.start (0x74, 2001), "cannot start the amplifier again");
+        s.expect (waitSlowly ([&] { return clientNumberOf (ampName) >= 0; }, 10000, 5), "the amplifier did not come back");
+        const double cycleMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+        const auto probedMeanwhile = trace.matching ("^probe: output 1, input ").size();
+        const int after = clientNumberOf (ampName);
+        s.expect (after == before, "the amplifier came back as client " + std::to_string (after) + ", not "
+                                   + std::to_string (before) + ": its identifier changed");
+        s.expect (probedMeanwhile < static_cast<size_t> (inputs.size()),
+                  "the pass ended before the amplifier was back (" + std::to_string (probedMeanwhile) + " of "
+                  + std::to_string (inputs.size()) + " inputs probed)");
+
+        const auto back = std::chrono::steady_clock::now();
+        const bool found = waitSlowly ([&] { return link->IsConnected() && link->getDeviceSwSvnNo() == 2001; }, 45000, 20);
+        const double foundMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - back).count();
+        s.expect (found, "not found again within 45 s (connected " + std::string (link->IsConnected() ? "yes" : "no")
+                         + ", software number " + std::to_string (link->getDeviceSwSvnNo()) + ")");
+        if (found)
+        {
+            const size_t logged = second.log().size();
+            link->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0);
+            s.expect (waitSlowly ([&] { return ! withCommand (second.log(), logged, SysexFrame::cmdAbToggle).empty(); }, 5000),
+                      "connected, but a toggle sent on the pair did not reach the amplifier");
+        }
+        s.note ("amplifier input " + std::to_string (ampInput) + " of " + std::to_string (inputs.size())
+                + ", client " + std::to_string (before) + " before and after; gone and back in " + fixed (cycleMs, 0)
+                + " ms while " + std::to_string (probedMeanwhile) + " inputs of the pass were probed; found again "
+                + fixed (foundMs, 0) + " ms after its return");
+        link.reset();
+        second.stop();
+        s.finish (c.failed);
     }
 }
 
@@ -835,6 +1252,16 @@ int main (int argc, char** argv)
         l.reset();
         fifth.stop();
         s.finish (failed);
+    }
+
+    //--------------------------------------------------------------------------
+    // Beside a hardware MIDI port; a port that comes back.
+    {
+        Context context { ampPath, workDir, ports, failed };
+        scenarioHardwarePortFreeWhileConnected (context);
+        scenarioHardwarePortHeld (context);
+        scenarioAmplifierBehindHardwarePort (context);
+        scenarioPowerCycleWhileSearching (context);
     }
 
     line ("INFO scenarios failed in the test program: %d", failed);
