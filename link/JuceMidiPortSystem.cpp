@@ -13,7 +13,6 @@
 
 #if JUCE_LINUX
  #include <alsa/asoundlib.h>
- #include <unistd.h>
 #endif
 
 namespace
@@ -205,7 +204,8 @@ private:
             sequencer = nullptr;
             return;
         }
-        snd_seq_set_client_name (sequencer, sequencerClientName().toRawUTF8());
+        clientName = sequencerClientName();
+        snd_seq_set_client_name (sequencer, clientName.toRawUTF8());
         clientId = snd_seq_client_id (sequencer);
 
         // The System Announce port tells when ports and clients go. Ours can
@@ -295,8 +295,10 @@ private:
         }
     }
 
-    // The ports of this process's other clients (JUCE's) subscribed to the
-    // port: writing to it for an output, reading from it for an input.
+    // The ports of JUCE's client subscribed to the port: writing to it for an
+    // output, reading from it for an input. JUCE's client has our name; the
+    // sequencer's pid of a client is that of the thread that opened it, so
+    // it does not tell the process.
     std::vector<snd_seq_addr_t> ownSubscribers (const PortWatch& watch)
     {
         std::vector<snd_seq_addr_t> found;
@@ -315,7 +317,7 @@ private:
             const auto* addr = snd_seq_query_subscribe_get_addr (query);
             if (addr->client != clientId
                 && snd_seq_get_any_client_info (sequencer, addr->client, clientInfo) >= 0
-                && snd_seq_client_info_get_pid (clientInfo) == static_cast<int> (::getpid()))
+                && clientName == snd_seq_client_info_get_name (clientInfo))
                 found.push_back (*addr);
             snd_seq_query_subscribe_set_index (query, snd_seq_query_subscribe_get_index (query) + 1);
         }
@@ -430,6 +432,7 @@ private:
     mutable std::mutex lock;
     snd_seq_t* sequencer = nullptr;
     int clientId = -1;
+    juce::String clientName;
     bool announced = false;
     juce::uint32 lastOpenAttempt = 0;
     std::vector<std::weak_ptr<PortWatch>> watches;
