@@ -203,6 +203,7 @@ namespace
         }
 
         std::vector<Received> log() const { return readLog (logPath); }
+        pid_t processId() const { return pid; }
 
         std::string stderrText() const
         {
@@ -383,9 +384,16 @@ namespace
         std::thread worker;
     };
 
-    // aseqdump on the System Announce port for `seconds`: the number of
-    // announcements it printed, or -1 when it could not run.
-    int countAnnouncements (const std::string& directory, int seconds)
+    // What aseqdump printed on the System Announce port: every announcement,
+    // and those of probes of one hardware port (its subscriptions, and the
+    // starts and exits of the ports subscribed to it), which are held only
+    // while probed. `total` is -1 when aseqdump could not run.
+    struct Announcements
+    {
+        int total = -1, hardware = 0;
+    };
+
+    Announcements countAnnouncements (const std::string& directory, int seconds, const std::string& hardwareAddress)
     {
         const std::string out = directory + "/announce.txt";
         std::vector<std::string> args { "/bin/aseqdump", "-p", "0:1" };
@@ -403,7 +411,7 @@ namespace
         const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         if (err != 0)
-            return -1;
+            return {};
 
         std::this_thread::sleep_for (std::chrono::seconds (seconds));
         ::kill (pid, SIGTERM);
@@ -411,12 +419,28 @@ namespace
         ::waitpid (pid, &status, 0);
 
         std::ifstream in (out);
-        int count = 0;
+        std::vector<std::string> lines;
         std::string text;
         while (std::getline (in, text))
             if (text.find ("0:1") != std::string::npos && text.find ("0:1") < 6)
-                ++count;
-        return count;
+                lines.push_back (text);
+
+        const std::regex subscription ("([0-9]+:[0-9]+) -> ([0-9]+:[0-9]+)");
+        const std::regex startOrExit ("Port (start|exit) +([0-9]+:[0-9]+)");
+        std::vector<std::string> probePorts;
+        std::smatch m;
+        for (const auto& l : lines)
+            if (std::regex_search (l, m, subscription) && (m[1] == hardwareAddress || m[2] == hardwareAddress))
+                probePorts.push_back (m[1] == hardwareAddress ? m[2] : m[1]);
+
+        Announcements result;
+        result.total = static_cast<int> (lines.size());
+        for (const auto& l : lines)
+            if ((std::regex_search (l, m, subscription) && (m[1] == hardwareAddress || m[2] == hardwareAddress))
+                || (std::regex_search (l, m, startOrExit)
+                    && std::find (probePorts.begin(), probePorts.end(), m[2].str()) != probePorts.end()))
+                ++result.hardware;
+        return result;
     }
 
     Bytes embeddedPresetFor (unsigned char model)
@@ -674,7 +698,6 @@ namespace
     {
         const std::string& ampPath;
         const std::string& workDir;
-        JuceMidiPortSystem& ports;
         int& failed;
     };
 
@@ -686,12 +709,13 @@ namespace
     void scenarioHardwarePortFreeWhileConnected (Context& c)
     {
         Scenario s ('n', "connected to an amplifier on the sequencer: the hardware MIDI port it probed is free for amidi");
-        const auto h = findHardwarePort (c.ports);
+        JuceMidiPortSystem ports;
+        const auto h = findHardwarePort (ports);
         AmpProcess amp (c.ampPath, c.workDir, "ampn");
         if (s.expect (h.card >= 0, "no hardware MIDI port with a card") && s.expect (amp.start (0x74, 2000), "cannot start the amplifier"))
         {
             TraceLog trace;
-            auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
             link->setTrace (trace.function());
             link->findDeviceThread (g_ModelIDs);
             const bool connectedNow = waitConnected (*link, 60000);
@@ -722,7 +746,8 @@ namespace
     void scenarioHardwarePortHeld (Context& c)
     {
         Scenario s ('o', "the hardware MIDI port's input held by amidi: the link says which port and why, and never probes it");
-        const auto h = findHardwarePort (c.ports);
+        JuceMidiPortSystem ports;
+        const auto h = findHardwarePort (ports);
         AmpProcess amp (c.ampPath, c.workDir, "ampo");
         if (s.expect (h.card >= 0, "no hardware MIDI port with a card") && s.expect (amp.start (0x74, 2000), "cannot start the amplifier"))
         {
@@ -731,7 +756,7 @@ namespace
             s.expect (holder.running(), "amidi could not hold " + h.device() + ": " + oneLine (readFile (c.workDir + "/amidi-o.txt")));
 
             TraceLog trace;
-            auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
             link->setTrace (trace.function());
             link->findDeviceThread (g_ModelIDs);
             const bool connectedNow = waitConnected (*link, 60000);
@@ -757,12 +782,13 @@ namespace
     void scenarioAmplifierBehindHardwarePort (Context& c)
     {
         Scenario s ('q', "amplifier behind the hardware MIDI port: found, the preset arrives byte-identical");
-        const auto h = findHardwarePort (c.ports);
+        JuceMidiPortSystem ports;
+        const auto h = findHardwarePort (ports);
         if (s.expect (h.card >= 0, "no hardware MIDI port with a card")
             && s.expect (switchUartAmp (h, true, c.workDir) == 0, "cannot switch the amplifier on through amidi"))
         {
             TraceLog trace;
-            auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
             link->setTrace (trace.function());
             const auto t = std::chrono::steady_clock::now();
             link->findDeviceThread (g_ModelIDs);
@@ -792,6 +818,7 @@ namespace
     void scenarioPowerCycleWhileSearching (Context& c)
     {
         Scenario s ('r', "amplifier power-cycled inside one probe pass of a long port list: found again under its old identifier");
+        JuceMidiPortSystem ports;
         auto first = std::make_unique<AmpProcess> (c.ampPath, c.workDir, "ampr1");
         AmpProcess second (c.ampPath, c.workDir, "ampr2");
         s.expect (first->start (0x74, 2000), "cannot start the amplifier");
@@ -800,11 +827,11 @@ namespace
         // Listed after the amplifier: a pass over one output probes 13 inputs.
         ManyPorts studio ("Studio", 8);
         s.expect (studio.made == 8, "made " + std::to_string (studio.made) + " of 8 extra ports");
-        const auto inputs = c.ports.getInputs();
+        const auto inputs = ports.getInputs();
         const int ampInput = indexOfName (inputs, ampName);
 
         TraceLog trace;
-        auto link = std::make_unique<MidiInterfaceClass> (true, true, c.ports);
+        auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
         link->setTrace (trace.function());
         link->findDeviceThread (g_ModelIDs);
 
@@ -847,6 +874,63 @@ namespace
         second.stop();
         s.finish (c.failed);
     }
+
+    void scenarioSuspended (Context& c)
+    {
+        Scenario s ('s', "the program stopped (as in a suspend) while the amplifier went and came back: found again, the preset reaches the new one");
+        JuceMidiPortSystem ports;
+        AmpProcess first (c.ampPath, c.workDir, "amps1");
+        const std::string secondLog = c.workDir + "/amps2.log", secondPid = c.workDir + "/amps2.pid";
+        ::unlink (secondLog.c_str());
+        if (s.expect (first.start (0x74, 2000), "cannot start the amplifier"))
+        {
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+            link->findDeviceThread (g_ModelIDs);
+            s.expect (waitConnected (*link, 60000), "not connected within 60 s");
+            const int before = clientNumberOf (ampName);
+
+            // A helper stops this whole process, lets the amplifier go and
+            // start again (another process, the same client number), then
+            // lets this process go on.
+            const std::string script =
+                "kill -STOP $1; kill $2; "
+                "until ! grep -q \"" + std::string (ampName) + "\" /proc/asound/seq/clients; do sleep 0.05; done; "
+                "/bin/voxmark-virtual-amp --model 0x74 --sw 2001 --name \"" + ampName + "\" --log " + secondLog
+                + " </dev/null >/dev/null 2>&1 & echo $! >" + secondPid + "; "
+                "until grep -q \"" + ampName + "\" /proc/asound/seq/clients; do sleep 0.05; done; "
+                "sleep 0.5; kill -CONT $1";
+            const auto t = std::chrono::steady_clock::now();
+            const int status = runTool ({ "/bin/sh", "-c", script, "sh", std::to_string (::getpid()),
+                                          std::to_string (first.processId()) }, c.workDir + "/suspend.txt", 30000);
+            const double stoppedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+            s.expect (status == 0, "the helper failed: exit " + std::to_string (status) + " " + oneLine (readFile (c.workDir + "/suspend.txt")));
+            const int after = clientNumberOf (ampName);
+            s.expect (after == before, "the amplifier came back as client " + std::to_string (after) + ", not " + std::to_string (before));
+
+            const auto back = std::chrono::steady_clock::now();
+            const bool found = waitSlowly ([&] { return link->IsConnected() && link->getDeviceSwSvnNo() == 2001; }, 30000, 20);
+            const double foundMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - back).count();
+            s.expect (found, "the new amplifier (software number 2001) not found within 30 s; software number "
+                             + std::to_string (link->getDeviceSwSvnNo()));
+
+            const PresetClass preset;
+            BasicSysexProtocolClass protocol (link.get(), &preset);
+            s.expect (uploadAndWait (protocol), "upload did not finish");
+            std::vector<Received> presets;
+            waitSlowly ([&] { presets = withCommand (readLog (secondLog), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
+            s.expect (arrived, std::string ("the new amplifier has no preset") + (protocol.WasDelivered() ? ", yet the upload is done" : ""));
+            s.note ("stopped " + fixed (stoppedMs, 0) + " ms, client " + std::to_string (before) + " before and after; found again "
+                    + fixed (foundMs, 0) + " ms after; upload " + (protocol.WasDelivered() ? "done" : "not done")
+                    + ", preset " + (arrived ? "received" : "missing"));
+            link.reset();
+        }
+        first.stop();
+        const int pid = std::atoi (readFile (secondPid).c_str());
+        if (pid > 0)
+            ::kill (pid, SIGTERM);
+        s.finish (c.failed);
+    }
 }
 
 //==============================================================================
@@ -868,7 +952,9 @@ int main (int argc, char** argv)
     int failed = 0;
 
     AmpProcess amp (ampPath, workDir, "amp1");
-    JuceMidiPortSystem ports;
+    // Shared by the scenarios up to l; those after have their own.
+    auto sharedPorts = std::make_unique<JuceMidiPortSystem>();
+    JuceMidiPortSystem& ports = *sharedPorts;
 
     //--------------------------------------------------------------------------
     // The lists as JUCE shows them, before the link runs (no second thread
@@ -1138,19 +1224,27 @@ int main (int argc, char** argv)
     // The link on an unkind stack. No amplifier runs from here on, unless a
     // scenario starts one.
     {
-        Scenario s ('m', "at most 2 sequencer announcements per second while waiting");
+        // A hardware port is held only while it is probed, so that other
+        // programs can have its device: its probes are counted apart.
+        Scenario s ('m', "at most 2 sequencer announcements per second while waiting, besides a hardware port's probes");
+        const auto listedInputs = ports.getInputs();
+        const int hardware = indexOfName (listedInputs, "Serial MIDI");
+        const std::string hardwareAddress = hardware < 0 ? std::string ("none")
+                                          : listedInputs.getReference (hardware).identifier.replace ("-", ":").toStdString();
         auto waiting = std::make_unique<MidiInterfaceClass> (true, true, ports);
         waiting->findDeviceThread (g_ModelIDs);
         std::this_thread::sleep_for (std::chrono::seconds (1));   // its ports opened once
         const int seconds = 10;
-        const int count = countAnnouncements (workDir, seconds);
-        s.expect (count >= 0, "aseqdump did not run");
+        const auto counted = countAnnouncements (workDir, seconds, hardwareAddress);
+        const int count = counted.total - counted.hardware;
+        s.expect (counted.total >= 0, "aseqdump did not run");
         s.expect (! waiting->IsConnected(), "connected with no amplifier");
-        s.expect (count <= 2 * seconds, std::to_string (count) + " announcements in " + std::to_string (seconds) + " s");
-        const auto listed = ports.getInputs().size();
+        s.expect (count <= 2 * seconds, std::to_string (count) + " announcements in " + std::to_string (seconds)
+                                        + " s besides " + std::to_string (counted.hardware) + " of the hardware port's probes");
         s.note (std::to_string (count) + " announcements in " + std::to_string (seconds) + " s, "
                 + fixed (count / static_cast<double> (seconds), 1) + " per second, waiting with "
-                + std::to_string (listed) + " inputs and no amplifier");
+                + std::to_string (listedInputs.size()) + " inputs and no amplifier; besides them "
+                + std::to_string (counted.hardware) + " of the probes of the hardware port [" + hardwareAddress + "]");
         waiting.reset();
         s.finish (failed);
     }
@@ -1257,11 +1351,13 @@ int main (int argc, char** argv)
     //--------------------------------------------------------------------------
     // Beside a hardware MIDI port; a port that comes back.
     {
-        Context context { ampPath, workDir, ports, failed };
+        sharedPorts.reset();
+        Context context { ampPath, workDir, failed };
         scenarioHardwarePortFreeWhileConnected (context);
         scenarioHardwarePortHeld (context);
         scenarioAmplifierBehindHardwarePort (context);
         scenarioPowerCycleWhileSearching (context);
+        scenarioSuspended (context);
     }
 
     line ("INFO scenarios failed in the test program: %d", failed);

@@ -30,7 +30,7 @@ done
 # Scenarios the guest must report; any missing one is a failure.
 scenarios=(a b c d e f g h i j k l m)
 # The link beside a hardware MIDI port, and port identity (the test program).
-port_scenarios=(n o q r)
+port_scenarios=(n o q r s)
 # The product's command line (guest-product.sh).
 product_scenarios=(p1 p2 p3 p4 p5 o1 o2)
 # What the amplifier behind the hardware port received, checked here.
