@@ -877,7 +877,7 @@ namespace
 
     void scenarioSuspended (Context& c)
     {
-        Scenario s ('s', "the program stopped (as in a suspend) while the amplifier went and came back: found again, the preset reaches the new one");
+        Scenario s ('s', "the program stopped (as in a suspend) while the amplifier went and came back amid 3000 announcements: found again, the preset reaches the new one");
         JuceMidiPortSystem ports;
         AmpProcess first (c.ampPath, c.workDir, "amps1");
         const std::string secondLog = c.workDir + "/amps2.log", secondPid = c.workDir + "/amps2.pid";
@@ -889,15 +889,19 @@ namespace
             s.expect (waitConnected (*link, 60000), "not connected within 60 s");
             const int before = clientNumberOf (ampName);
 
-            // A helper stops this whole process, lets the amplifier go and
-            // start again (another process, the same client number), then
-            // lets this process go on.
+            // A helper stops this whole process, lets the amplifier go, makes
+            // more announcements than the sequencer queues for a client that
+            // does not read, starts the amplifier again (another process, the
+            // same client number), then lets this process go on. What went
+            // is then known only from the subscriptions.
+            const std::string client = "grep -q '^Client.*\"" + std::string (ampName) + "\"' /proc/asound/seq/clients";
             const std::string script =
                 "kill -STOP $1; kill $2; "
-                "until ! grep -q \"" + std::string (ampName) + "\" /proc/asound/seq/clients; do sleep 0.05; done; "
+                "while " + client + "; do sleep 0.05; done; "
+                "/bin/voxmark-alsa-vm-test --flood 1500; "
                 "/bin/voxmark-virtual-amp --model 0x74 --sw 2001 --name \"" + ampName + "\" --log " + secondLog
                 + " </dev/null >/dev/null 2>&1 & echo $! >" + secondPid + "; "
-                "until grep -q \"" + ampName + "\" /proc/asound/seq/clients; do sleep 0.05; done; "
+                "until " + client + "; do sleep 0.05; done; "
                 "sleep 0.5; kill -CONT $1";
             const auto t = std::chrono::steady_clock::now();
             const int status = runTool ({ "/bin/sh", "-c", script, "sh", std::to_string (::getpid()),
@@ -936,6 +940,21 @@ namespace
 //==============================================================================
 int main (int argc, char** argv)
 {
+    // A helper of scenario s: a port made and deleted `count` times, two
+    // announcements each.
+    if (argc == 3 && std::string (argv[1]) == "--flood")
+    {
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+            return 1;
+        snd_seq_set_client_name (seq, "Flood");
+        for (int i = std::atoi (argv[2]); i > 0; --i)
+            snd_seq_delete_simple_port (seq, snd_seq_create_simple_port (seq, "Flood", SND_SEQ_PORT_CAP_READ,
+                                                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC));
+        snd_seq_close (seq);
+        return 0;
+    }
+
     std::string ampPath = "/bin/voxmark-virtual-amp";
     std::string workDir = "/tmp";
     for (int i = 1; i + 1 < argc; i += 2)
