@@ -413,9 +413,24 @@ namespace
                  + std::to_string (bytes) + " bytes");
         };
 
+        // What every upload and toggle now ends with: one request on the pair
+        // and the amplifier's reply.
+        std::vector<double> answers;
+        int answered = 0;
+        for (int i = 0; i < repeats * 4; ++i)
+        {
+            const double t0 = nowMs();
+            answered += link.ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs) ? 1 : 0;
+            answers.push_back (nowMs() - t0);
+        }
+        add ("Answer after the last byte", fixed (median (answers), 2), "ms",
+             "request and reply on the pair, median of " + std::to_string (answers.size()) + " ("
+                 + std::to_string (answered) + " answered); the amplifier replies "
+                 + fixed (amp.getReplyLatencyMs(), 1) + " ms after a request");
+
         PresetClass embedded;
         timeUploads (embedded, "Upload, embedded preset",
-                     std::to_string (embedded.getSize()) + "-byte message, thread start included");
+                     std::to_string (embedded.getSize()) + "-byte message, thread start and the answer included");
 
         std::vector<unsigned char> data (1024);
         std::mt19937 random (7);

@@ -76,8 +76,8 @@ SimulatedMidiSystem::SimulatedMidiSystem (bool withLoopback)
     if (withLoopback)
     {
         auto peer = std::make_unique<LoopbackPeer> (*this);
-        const int out = addOutputPort ("Midi Through Port-0", peer.get(), throughClient);
-        peer->inputKey = addInputPort ("Midi Through Port-0", getClient (out));
+        loopbackOutputKey = addOutputPort ("Midi Through Port-0", peer.get(), throughClient);
+        peer->inputKey = addInputPort ("Midi Through Port-0", throughClient);
         loopback = std::move (peer);
     }
 
@@ -263,6 +263,12 @@ int SimulatedMidiSystem::addOutputPort (const juce::String& name, Peer* peer, in
 int SimulatedMidiSystem::addInputPort (const juce::String& name, int client)
 {
     return addPort (name, false, nullptr, client);
+}
+
+bool SimulatedMidiSystem::isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const
+{
+    return output.identifier.upToFirstOccurrenceOf ("-", false, false)
+        == input.identifier.upToFirstOccurrenceOf ("-", false, false);
 }
 
 bool SimulatedMidiSystem::hasPort (int key) const

@@ -60,6 +60,8 @@ public:
     std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
     std::unique_ptr<Input> openInput (const juce::String& identifier,
                                       juce::MidiInputCallback* callback) override;
+    // As on ALSA: one client.
+    bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
 
     // Ports. Keys identify a port for its whole life. Identifiers are
     // "client-port" as on ALSA: a port added without a client gets a new
@@ -71,6 +73,7 @@ public:
     int addOutputPort (const juce::String& name, Peer* peer, int client = -1);
     int addInputPort (const juce::String& name, int client = -1);
     void removePort (int key);
+    int getLoopbackOutputKey() const noexcept { return loopbackOutputKey; }
     int getClient (int key) const;
     juce::String getIdentifier (int key) const;
 
@@ -190,6 +193,7 @@ private:
     std::mutex callbackMutex;
 
     std::unique_ptr<Peer> loopback;
+    int loopbackOutputKey = 0;
     std::thread deliveryThread;
 
     JUCE_DECLARE_NON_COPYABLE (SimulatedMidiSystem)

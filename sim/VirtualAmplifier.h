@@ -50,6 +50,7 @@ public:
 
     void setBehaviour (Behaviour b)        { behaviour.store (b); }
     void setReplyLatencyMs (double ms)     { replyLatencyMs.store (ms); }
+    double getReplyLatencyMs() const       { return replyLatencyMs.load(); }
     void setSoftwareNumber (int number)    { softwareNumber.store (number); }
     void setModelId (unsigned char model)  { modelId.store (model); }
     unsigned char getModelId() const       { return modelId.load(); }

@@ -282,6 +282,31 @@ TEST (ContentComp, AnUploadRequestThatMeetsALostConnectionIsDropped)
     EXPECT_TRUE (p.received (SysexFrame::cmdPresetMessage).empty());
 }
 
+// A MIDI program starting while the panel settles changes the port lists: the
+// link lets the connection go and clears the number. That is a disconnection,
+// not an amplifier whose software is too old.
+TEST (ContentComp, APortChangeWhileSettlingIsADisconnectionNotAnUpdateNotice)
+{
+    Panel p;
+    p.connect();
+    p.tick();
+    ASSERT_EQ (ContentComp::Settling, p.panel.getPanelState());
+
+    p.midi.addOutputPort ("Monitor", nullptr);
+    ASSERT_TRUE (waitFor ([&] { return ! p.panel.getMidiInterface().IsConnected(); }));
+    p.midi.holdListing (true);   // no reconnection before the check
+    p.tick (11);
+    EXPECT_EQ (ContentComp::Disconnected, p.panel.getPanelState());
+    EXPECT_FALSE (p.panel.getUpdateSwWindow().isVisible());
+    p.midi.holdListing (false);
+
+    p.tick();
+    ASSERT_TRUE (waitFor ([&] { return p.panel.getMidiInterface().IsConnected(); }));
+    p.tick (12);
+    EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+    EXPECT_FALSE (p.panel.getUpdateSwWindow().isVisible());
+}
+
 TEST (ContentComp, HelpTogglesTheHelpWindowCentredAt700By250)
 {
     Panel p;

@@ -203,7 +203,7 @@ TEST (HeadlessUpload, LinkLostDuringTheUploadIsNeverDone)
 
     EXPECT_EQ (CommandLine::exitConnectionLost, exitCode) << run.logLines().joinIntoString ("\n");
     EXPECT_LT (run.receivedWithCommand (SysexFrame::cmdUploadFrame).size(), 8u);
-    EXPECT_TRUE (juce::String (run.err.str()).contains ("lost during the upload")) << run.err.str();
+    EXPECT_TRUE (juce::String (run.err.str()).contains ("did not confirm the upload")) << run.err.str();
     EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << run.out.str();
     EXPECT_LT (run.find ({ "disconnected" }), run.find ({ "final state: upload not confirmed by the amplifier (exit 5)" }));
     EXPECT_LE (0, run.find ({ "disconnected" })) << run.logLines().joinIntoString ("\n");
@@ -233,6 +233,38 @@ TEST (HeadlessUpload, ToggleGoesToTheAmplifierAfterTheSameGate)
             EXPECT_EQ (CommandLine::exitSoftwareTooOld, exitCode);
             EXPECT_TRUE (toggles.empty());
         }
+    }
+}
+
+// The amplifier takes the preset or the toggle and then answers nothing:
+// sent is not arrived, so neither run ends as done.
+TEST (HeadlessUpload, NoAnswerAfterTheLastByteIsExitFive)
+{
+    const struct
+    {
+        HeadlessUpload::Task task;
+        unsigned char command;
+        const char* finalState;
+    } cases[] = {
+        { HeadlessUpload::Task::upload, SysexFrame::cmdPresetMessage,
+          "final state: upload not confirmed by the amplifier (exit 5)" },
+        { HeadlessUpload::Task::toggle, SysexFrame::cmdAbToggle,
+          "final state: no answer from the amplifier after the toggle (exit 5)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        HeadlessRun run;
+        run.amp.setReceiveObserver ([&run, command = c.command] (const Bytes& bytes) {
+            if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && bytes[SysexFrame::commandPos] == command)
+                run.amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
+        });
+        run.amp.plug();
+
+        EXPECT_EQ (CommandLine::exitConnectionLost, run.go (c.task)) << c.finalState;
+        EXPECT_EQ (1u, run.receivedWithCommand (c.command).size()) << c.finalState;
+        EXPECT_LE (0, run.find ({ c.finalState })) << run.logLines().joinIntoString ("\n");
+        EXPECT_FALSE (juce::String (run.out.str()).contains ("Done")) << run.out.str();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 
 using Event = SimulatedMidiSystem::Event;
 
@@ -30,7 +31,8 @@ namespace
 }
 
 // The link probes every pair several times over; each port is opened once,
-// no port is closed, and the reader never stops.
+// none is closed while the link searches, and the reader never stops. Once
+// connected, the other devices' ports are let go; the amplifier's stay.
 TEST (KeptOpenPortSystem, TheLinkOpensEachPortOnceAndTheReaderNeverStops)
 {
     SimulatedMidiSystem midi;   // Midi Through, Keyboard, Amp
@@ -48,16 +50,30 @@ TEST (KeptOpenPortSystem, TheLinkOpensEachPortOnceAndTheReaderNeverStops)
 
         amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
         ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+        ASSERT_TRUE (waitFor ([&] { return kept.getNumOpenInputs() == 1 && kept.getNumOpenOutputs() <= 1; }));
         EXPECT_TRUE (midi.isReaderRunning());
     }
+
+    // Every close comes after the last open: nothing was let go mid-search.
+    size_t lastOpen = 0, firstClose = SIZE_MAX;
+    const auto events = midi.getEvents();
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        if (events[i].kind == Event::openInput || events[i].kind == Event::openOutput)
+            lastOpen = i;
+        else if ((events[i].kind == Event::closeInput || events[i].kind == Event::closeOutput) && firstClose == SIZE_MAX)
+            firstClose = i;
+    }
+    EXPECT_LT (lastOpen, firstClose);
 
     for (const auto* port : { "Midi Through Port-0", "Keyboard", "Amp" })
     {
         SCOPED_TRACE (port);
+        const int closes = juce::String (port) == "Amp" ? 0 : 1;
         EXPECT_EQ (1, countEvents (midi, Event::openInput, port));
         EXPECT_EQ (1, countEvents (midi, Event::openOutput, port));
-        EXPECT_EQ (0, countEvents (midi, Event::closeInput, port));
-        EXPECT_EQ (0, countEvents (midi, Event::closeOutput, port));
+        EXPECT_EQ (closes, countEvents (midi, Event::closeInput, port));
+        EXPECT_EQ (closes, countEvents (midi, Event::closeOutput, port));
     }
 }
 

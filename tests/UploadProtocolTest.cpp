@@ -27,10 +27,26 @@ namespace
             amp.clearReceived();
         }
 
+        // What the amplifier received, without the software-number request
+        // that ends every upload.
+        std::vector<Bytes> presetMessages() const
+        {
+            std::vector<Bytes> result;
+            for (const auto& r : amp.getReceived())
+                if (! SysexFrame::isSwRequest (r.bytes.data(), r.bytes.size()))
+                    result.push_back (r.bytes);
+            return result;
+        }
+
         SimulatedMidiSystem midi { false };
         VirtualAmplifier amp;
         MidiInterfaceClass link { true, true, midi };
     };
+
+    Bytes requestFor (unsigned char model)
+    {
+        return VirtualAmplifier::makeFrame (model, SysexFrame::cmdSwVersionRequest, {});
+    }
 
     bool waitFinished (const BasicSysexProtocolClass& protocol)
     {
@@ -80,13 +96,16 @@ TEST (UploadProtocol, EmbeddedPresetGoesAsOneMessageWithTheConnectedModel)
         protocol.Upload();
         ASSERT_TRUE (waitFinished (protocol));
 
+        // The preset, then the request whose answer makes it delivered.
         const auto received = c.amp.getReceived();
-        ASSERT_EQ (1u, received.size());
+        ASSERT_EQ (2u, received.size());
         Bytes expected (code.begin(), code.end());
         expected[5] = model;
         EXPECT_EQ (expected, received[0].bytes);
+        EXPECT_EQ (requestFor (model), received[1].bytes);
         EXPECT_EQ (1.0, protocol.GetUpdateProgress());
         EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
+        EXPECT_TRUE (protocol.WasDelivered());
     }
 }
 
@@ -173,13 +192,20 @@ TEST_P (UploadProtocolSent, StoredMessageGoesOutAsExpected)
         case Path::frames:      protocol.SendPresetInMultiplePackages(); break;
     }
 
-    const auto received = con.amp.getReceived();
+    const auto all = con.amp.getReceived();
+    const auto received = con.presetMessages();
     ASSERT_EQ (c.messages, received.size());
     EXPECT_EQ (c.messages == 0 ? 0.0 : 1.0, protocol.GetUpdateProgress());
 
     if (c.path == Path::upload)
     {
         EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
+        // Something sent ends with one request, answered: delivered.
+        // Nothing sent asks nothing and is not delivered.
+        EXPECT_EQ (c.messages > 0 ? c.messages + 1 : 0u, all.size());
+        if (c.messages > 0)
+            EXPECT_EQ (requestFor (0x74), all.back().bytes);
+        EXPECT_EQ (c.messages > 0, protocol.WasDelivered());
     }
 
     if (c.sentLength > 0)
@@ -187,7 +213,7 @@ TEST_P (UploadProtocolSent, StoredMessageGoesOutAsExpected)
         // The stored bytes, with the connected model put in.
         Bytes expected (c.message.begin(), c.message.begin() + static_cast<std::ptrdiff_t> (c.sentLength));
         expected[5] = 0x74;
-        EXPECT_EQ (expected, received[0].bytes);
+        EXPECT_EQ (expected, received[0]);
     }
     else if (c.messages > 0)
     {
@@ -195,7 +221,7 @@ TEST_P (UploadProtocolSent, StoredMessageGoesOutAsExpected)
         Bytes joined;
         for (size_t i = 0; i < received.size(); ++i)
         {
-            const auto d = frameData (received[i].bytes);
+            const auto d = frameData (received[i]);
             ASSERT_GE (d.size(), 2u);
             EXPECT_EQ (i + 1, d[0]) << "frame " << i + 1;
             EXPECT_EQ (c.messages, d[1]) << "frame " << i + 1;
@@ -254,7 +280,7 @@ TEST (UploadProtocol, SecondUploadWhileOneRunsIsIgnored)
     protocol.Upload();
     protocol.Upload();
     ASSERT_TRUE (waitFinished (protocol));
-    EXPECT_EQ (16u, c.amp.getReceived().size());
+    EXPECT_EQ (16u, c.presetMessages().size());
 }
 
 TEST (UploadProtocol, UploadWhileNotConnectedChangesNothing)
@@ -283,7 +309,7 @@ TEST (UploadProtocol, StopWaitsForTheRunningUploadToEnd)
 
     EXPECT_FALSE (protocol.isThreadRunning());
     EXPECT_EQ (BasicSysexProtocolClass::stateFinished, protocol.GetUpdateState());
-    EXPECT_EQ (10u, c.amp.getReceived().size());   // it ran to its end
+    EXPECT_EQ (10u, c.presetMessages().size());   // it ran to its end
 }
 
 TEST (UploadProtocol, DestructionLetsARunningUploadFinish)
@@ -294,7 +320,7 @@ TEST (UploadProtocol, DestructionLetsARunningUploadFinish)
         BasicSysexProtocolClass protocol (&c.link, &preset);
         protocol.Upload();
     }
-    EXPECT_EQ (10u, c.amp.getReceived().size());
+    EXPECT_EQ (10u, c.presetMessages().size());
 }
 
 TEST (UploadProtocol, UndoSendsTheToggleOnlyWhileConnected)

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -443,6 +445,48 @@ namespace
         return result;
     }
 
+    // The product's port system with a listing that can be held, as the link's
+    // thread stalls in a suspend: what happens meanwhile is only seen later.
+    class HeldPorts final : public MidiPortSystem
+    {
+    public:
+        explicit HeldPorts (MidiPortSystem& b) : base (b) {}
+
+        void hold (bool shouldHold)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            held = shouldHold;
+            released.notify_all();
+        }
+
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override { waitWhileHeld(); return base.getOutputs(); }
+        juce::Array<juce::MidiDeviceInfo> getInputs() override  { waitWhileHeld(); return base.getInputs(); }
+        std::unique_ptr<Output> openOutput (const juce::String& id) override { return base.openOutput (id); }
+        std::unique_ptr<Input> openInput (const juce::String& id, juce::MidiInputCallback* cb) override
+        {
+            return base.openInput (id, cb);
+        }
+        juce::String getLastOpenError() const override { return base.getLastOpenError(); }
+        bool isExclusive (const juce::String& id) const override { return base.isExclusive (id); }
+        bool isSameDevice (const juce::MidiDeviceInfo& o, const juce::MidiDeviceInfo& i) const override
+        {
+            return base.isSameDevice (o, i);
+        }
+        void releaseAllExcept (const juce::String& o, const juce::String& i) override { base.releaseAllExcept (o, i); }
+
+    private:
+        void waitWhileHeld()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            released.wait (lock, [this] { return ! held; });
+        }
+
+        MidiPortSystem& base;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool held = false;
+    };
+
     Bytes embeddedPresetFor (unsigned char model)
     {
         Bytes b (code.begin(), code.end());
@@ -729,8 +773,7 @@ namespace
             const std::string said = oneLine (readFile (out));
             s.expect (status == 0 && said.find ("busy") == std::string::npos,
                       "amidi -p " + h.device() + " (in and out): exit " + std::to_string (status) + ", \"" + said + "\"");
-            if (status == 0)
-                line ("EXPECT n F07D0002F7 amidi's message, sent while the link was connected");
+            line ("EXPECT n F07D0002F7 amidi's message, sent while the link was connected");
 
             const auto block = aconnectBlock ('n', h.client, c.workDir);
             s.expect (block.find ("Connect") == std::string::npos, "the hardware port still has a connection");
@@ -782,36 +825,41 @@ namespace
     void scenarioAmplifierBehindHardwarePort (Context& c)
     {
         Scenario s ('q', "amplifier behind the hardware MIDI port: found, the preset arrives byte-identical");
-        JuceMidiPortSystem ports;
-        const auto h = findHardwarePort (ports);
-        if (s.expect (h.card >= 0, "no hardware MIDI port with a card")
-            && s.expect (switchUartAmp (h, true, c.workDir) == 0, "cannot switch the amplifier on through amidi"))
+        HardwarePort h;
         {
-            TraceLog trace;
-            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
-            link->setTrace (trace.function());
-            const auto t = std::chrono::steady_clock::now();
-            link->findDeviceThread (g_ModelIDs);
-            const bool connectedNow = waitConnected (*link, 60000);
-            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
-            const auto pair = trace.matching ("^pair chosen: ");
-            s.expect (connectedNow, "not connected within 60 s");
-            s.expect (! pair.empty() && pair.back().find ("\"Serial MIDI") != std::string::npos
-                          && pair.back().find ("\"Serial MIDI") != pair.back().rfind ("\"Serial MIDI"),
-                      "the pair is not the hardware port's: " + (pair.empty() ? std::string ("none") : pair.back()));
-            if (connectedNow)
+            JuceMidiPortSystem ports;
+            h = findHardwarePort (ports);
+            if (s.expect (h.card >= 0, "no hardware MIDI port with a card")
+                && s.expect (switchUartAmp (h, true, c.workDir) == 0, "cannot switch the amplifier on through amidi"))
             {
-                const PresetClass preset;
-                BasicSysexProtocolClass protocol (link.get(), &preset);
-                s.expect (uploadAndWait (protocol), "upload did not finish");
-                s.expect (protocol.WasDelivered(), "the upload is not done");
-                line ("EXPECT q %s the embedded preset for model 0x74", hexAll (embeddedPresetFor (0x74)).c_str());
+                TraceLog trace;
+                auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                link->setTrace (trace.function());
+                const auto t = std::chrono::steady_clock::now();
+                link->findDeviceThread (g_ModelIDs);
+                const bool connectedNow = waitConnected (*link, 60000);
+                const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+                const auto pair = trace.matching ("^pair chosen: ");
+                s.expect (connectedNow, "not connected within 60 s");
+                s.expect (! pair.empty() && pair.back().find ("\"Serial MIDI") != std::string::npos
+                              && pair.back().find ("\"Serial MIDI") != pair.back().rfind ("\"Serial MIDI"),
+                          "the pair is not the hardware port's: " + (pair.empty() ? std::string ("none") : pair.back()));
+                if (connectedNow)
+                {
+                    const PresetClass preset;
+                    BasicSysexProtocolClass protocol (link.get(), &preset);
+                    s.expect (uploadAndWait (protocol), "upload did not finish");
+                    s.expect (protocol.WasDelivered(), "the upload is not done");
+                    line ("EXPECT q %s the embedded preset for model 0x74", hexAll (embeddedPresetFor (0x74)).c_str());
+                }
+                s.note ("connected after " + fixed (ms, 0) + " ms: " + (pair.empty() ? std::string() : pair.back())
+                        + "; the host checks what arrived (q-uart)");
+                link.reset();
             }
-            s.note ("connected after " + fixed (ms, 0) + " ms: " + (pair.empty() ? std::string() : pair.back())
-                    + "; the host checks what arrived (q-uart)");
-            link.reset();
         }
-        switchUartAmp (h, false, c.workDir);
+        // Off again once nothing of the port system is open.
+        if (h.card >= 0)
+            s.expect (switchUartAmp (h, false, c.workDir) == 0, "cannot switch the amplifier off through amidi");
         s.finish (c.failed);
     }
 
@@ -1364,6 +1412,141 @@ int main (int argc, char** argv)
                 + counts + " of 16");
         l.reset();
         fifth.stop();
+        s.finish (failed);
+    }
+
+    {
+        // A user's route from Midi Through to the amplifier lets it answer
+        // requests sent to Midi Through; the pair must still be its own.
+        Scenario s ('t', "a route from Midi Through to the amplifier, removed after the connection: the preset arrives, Done");
+        AmpProcess routed (ampPath, workDir, "amp6");
+        s.expect (routed.start (0x74, 2000), "cannot start the amplifier");
+        juce::String ampId, throughId;
+        waitSlowly ([&] {
+            const auto outs = ports.getOutputs();
+            const int a = indexOfName (outs, ampName), t = indexOfName (outs, "Midi Through");
+            ampId = a >= 0 ? outs.getReference (a).identifier : juce::String();
+            throughId = t >= 0 ? outs.getReference (t).identifier : juce::String();
+            return ampId.isNotEmpty() && throughId.isNotEmpty();
+        }, 20000, 50);
+        auto route = std::make_unique<Connection> (throughId, ampId);
+        s.expect (route->connected, "cannot route Midi Through to the amplifier");
+        auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        l->findDeviceThread (g_ModelIDs);
+        if (s.expect (waitFor ([&] { return l->IsConnected(); }, 60000), "not connected"))
+        {
+            route.reset();
+            const PresetClass preset;
+            BasicSysexProtocolClass protocol (l.get(), &preset);
+            const size_t before = routed.log().size();
+            s.expect (uploadAndWait (protocol), "upload did not finish");
+            std::vector<Received> presets;
+            waitSlowly ([&] { presets = withCommand (routed.log(), before, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
+            s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
+            s.expect (arrived, "the preset did not reach the amplifier once the route was gone");
+            s.expect (protocol.WasDelivered(), "not done although the preset arrived");
+            s.note (std::string ("route ") + throughId.toStdString() + " -> " + ampId.toStdString()
+                    + " removed after the connection; preset " + (arrived ? "received" : "missing") + ", upload "
+                    + (protocol.WasDelivered() ? "done" : "not done"));
+        }
+        l.reset();
+        routed.stop();
+        s.finish (failed);
+    }
+
+    {
+        Scenario s ('u', "amplifier answering after 1500 ms, Midi Through first: paired with its own output, the preset arrives, Done");
+        AmpProcess slow (ampPath, workDir, "amp7");
+        s.expect (slow.start (0x74, 2000, 1500), "cannot start the amplifier");
+        auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        const auto t = std::chrono::steady_clock::now();
+        l->findDeviceThread (g_ModelIDs);
+        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 90000);
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+        if (s.expect (connectedNow, "not connected within 90 s"))
+        {
+            const PresetClass preset;
+            BasicSysexProtocolClass protocol (l.get(), &preset);
+            const auto u = std::chrono::steady_clock::now();
+            s.expect (uploadAndWait (protocol), "upload did not finish");
+            const double uploadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - u).count();
+            std::vector<Received> presets;
+            waitSlowly ([&] { presets = withCommand (slow.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
+            s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
+            s.expect (arrived, "the preset did not reach the amplifier");
+            s.expect (protocol.WasDelivered(), "not done although the preset arrived");
+            s.note ("connected after " + fixed (ms, 0) + " ms; preset " + (arrived ? "received" : "missing")
+                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done") + " in " + fixed (uploadMs, 0) + " ms");
+        }
+        l.reset();
+        slow.stop();
+        s.finish (failed);
+    }
+
+    {
+        // The link's thread held (as in a suspend) while the amplifier's
+        // client ends and a new one takes its number: the pair's ports are
+        // dead, though their identifiers are listed again.
+        Scenario s ('v', "link held through an amplifier power cycle, then an upload: not Done; found again, then Done");
+        HeldPorts held (ports);
+        AmpProcess before (ampPath, workDir, "amp8");
+        s.expect (before.start (0x74, 2000), "cannot start the amplifier");
+        auto l = std::make_unique<MidiInterfaceClass> (true, true, held);
+        l->findDeviceThread (g_ModelIDs);
+        if (s.expect (waitFor ([&] { return l->IsConnected(); }, 60000), "not connected"))
+        {
+            held.hold (true);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));   // the link waits in its listing now
+            // Listing here is safe only while the link's thread is held.
+            const auto outsBefore = ports.getOutputs();
+            const int atBefore = indexOfName (outsBefore, ampName);
+            const auto idBefore = atBefore >= 0 ? outsBefore.getReference (atBefore).identifier : juce::String();
+            before.stop();
+            AmpProcess after (ampPath, workDir, "amp9");
+            s.expect (after.start (0x74, 2000), "cannot restart the amplifier");
+            juce::String idAfter;
+            waitSlowly ([&] {
+                const auto outs = ports.getOutputs();
+                const int a = indexOfName (outs, ampName);
+                idAfter = a >= 0 ? outs.getReference (a).identifier : juce::String();
+                return idAfter.isNotEmpty();
+            }, 20000, 50);
+            s.expect (idAfter == idBefore, "the new amplifier got " + idAfter.toStdString() + ", not " + idBefore.toStdString());
+
+            const PresetClass preset;
+            BasicSysexProtocolClass protocol (l.get(), &preset);
+            s.expect (uploadAndWait (protocol), "upload did not finish");
+            const bool firstDone = protocol.WasDelivered();
+            s.expect (! firstDone, "Done reported with the link held and its ports gone");
+            const size_t presetsWhileHeld = withCommand (after.log(), 0, SysexFrame::cmdPresetMessage).size();
+
+            held.hold (false);
+            const auto t = std::chrono::steady_clock::now();
+            const bool again = waitFor ([&] { return l->IsConnected() && l->getDeviceSwSvnNo() == 2000; }, 60000);
+            const double againMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+            s.expect (again, "not connected again after the link ran on");
+            bool secondDone = false;
+            if (again)
+            {
+                s.expect (uploadAndWait (protocol), "second upload did not finish");
+                secondDone = protocol.WasDelivered();
+                std::vector<Received> presets;
+                waitSlowly ([&] { presets = withCommand (after.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+                s.expect (secondDone && presets.size() == presetsWhileHeld + 1, "the second upload did not arrive and end done");
+            }
+            s.note ("identifier " + idAfter.toStdString() + " both times; held: " + (firstDone ? "done" : "not done") + ", "
+                    + std::to_string (presetsWhileHeld) + " presets arrived; connected again " + fixed (againMs, 0)
+                    + " ms after the release; then " + (secondDone ? "done" : "not done"));
+            l.reset();
+            after.stop();
+        }
+        else
+        {
+            l.reset();
+        }
+        before.stop();
         s.finish (failed);
     }
 
