@@ -142,9 +142,9 @@ namespace
         juce::String getLastOpenError() const override { return lastError; }
         void releaseAllExcept (const juce::String&, const juce::String&) override { ++releases; }
 
-        const juce::Array<juce::MidiDeviceInfo> ports { { "Midi Through Port-0", "14-0" },
-                                                        { "Serial MIDI 1", "20-0" },
-                                                        { "Gone", "21-0" } };
+        const juce::Array<juce::MidiDeviceInfo> ports { juce::MidiDeviceInfo ("Midi Through Port-0", "14-0"),
+                                                        juce::MidiDeviceInfo ("Serial MIDI 1", "20-0"),
+                                                        juce::MidiDeviceInfo ("Gone", "21-0") };
         juce::StringArray attempts;
         int numOpen = 0, releases = 0;
 
@@ -175,7 +175,7 @@ TEST (PortList, MarksPortsThatCannotBeOpenedWithTheReason)
                juce::String (out.str()));
 
     // Each port tried once as an output and once as an input, and nothing kept.
-    EXPECT_EQ ("14-0 20-0 21-0 14-0 20-0 21-0", ports.attempts.joinIntoString (" "));
+    EXPECT_EQ (juce::String ("14-0 20-0 21-0 14-0 20-0 21-0"), ports.attempts.joinIntoString (" "));
     EXPECT_EQ (0, ports.numOpen);
     EXPECT_GE (ports.releases, 1);
 
