@@ -1336,10 +1336,21 @@ int main (int argc, char** argv)
                    + fixed (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count(), 0);
             if (! s.expect (connectedNow, "run " + std::to_string (run + 1) + ": not connected within 20 s"))
                 continue;
-            const size_t before = third.log().size();
-            l->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0);
-            const bool reached = waitSlowly ([&] { return ! withCommand (third.log(), before, SysexFrame::cmdAbToggle).empty(); }, 5000);
-            if (s.expect (reached, "run " + std::to_string (run + 1) + ": paired with another device"))
+            // The flapping port changes the port counts, which ends a
+            // connection within a pass or two: a toggle refused because the
+            // link is searching again is tried once it is back. One that went
+            // out went to the pair, and must reach the amplifier.
+            bool sent = false, reached = false;
+            waitSlowly ([&] {
+                const size_t before = third.log().size();
+                if (! l->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0))
+                    return false;
+                sent = true;
+                reached = waitSlowly ([&] { return ! withCommand (third.log(), before, SysexFrame::cmdAbToggle).empty(); }, 5000);
+                return true;
+            }, 20000, 1);
+            if (s.expect (sent, "run " + std::to_string (run + 1) + ": never connected long enough to send")
+                && s.expect (reached, "run " + std::to_string (run + 1) + ": paired with another device"))
                 ++found;
         }
         s.note (std::to_string (found) + " of " + std::to_string (runs) + " runs connected to the amplifier, in "
