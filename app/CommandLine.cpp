@@ -43,12 +43,14 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
     };
 
     // The value of --name=VALUE, or the argument after --name unless that is
-    // an option itself ("--log --upload" is a missing value, not a file).
+    // an option itself ("--log --upload" is a missing value, not a file; "-"
+    // is a value, standard output).
     const auto takeValue = [&] (int& i, const juce::String& option, juce::String& value) {
         const auto& arg = list.arguments.getReference (i);
+        const auto isValue = [] (const juce::ArgumentList::Argument& a) { return a.text == "-" || ! a.isOption(); };
         if (arg.text.containsChar ('='))
             value = arg.getLongOptionValue();
-        else if (i + 1 < list.size() && ! list.arguments.getReference (i + 1).isOption())
+        else if (i + 1 < list.size() && isValue (list.arguments.getReference (i + 1)))
             value = list.arguments.getReference (++i).text;
         else
             value = {};
