@@ -97,7 +97,9 @@ namespace
                     ASSERT_LE (ticksInState, ContentComp::settlingTicks);
                     break;
                 case ContentComp::CheckingSoftware:
-                    ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld);
+                    // A link lost while settling is a disconnection, never a notice.
+                    ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld
+                                 || (after == ContentComp::Disconnected && ! panel.getMidiInterface().IsConnected()));
                     break;
                 case ContentComp::ReadyToUpload:
                     if (! connected)
