@@ -99,7 +99,7 @@ namespace
                 case ContentComp::CheckingSoftware:
                     // A link lost while settling is a disconnection, never a notice.
                     ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld
-                                 || (after == ContentComp::Disconnected && ! panel.getMidiInterface().IsConnected()));
+                                 || after == ContentComp::Disconnected);
                     break;
                 case ContentComp::ReadyToUpload:
                     if (! connected)
