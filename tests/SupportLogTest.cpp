@@ -68,6 +68,40 @@ TEST (SupportLog, AppendsWholeStampedLinesFromManyThreads)
     EXPECT_TRUE (lines[lines.size() - 1].endsWith (" a port name with  controls")) << lines[lines.size() - 1];
 }
 
+TEST (SupportLog, TwoWritersOfOneFileKeepEveryLine)
+{
+    // Two logs on one file, as two processes have: each appends at the end
+    // as it is when the line goes out, not where it was when it opened.
+    TempFile temp;
+    constexpr int linesPerWriter = 500;
+    {
+        SupportLog first (temp.file), second (temp.file);
+        ASSERT_TRUE (first.isOpen() && second.isOpen());
+        std::thread other ([&second] {
+            for (int i = 0; i < linesPerWriter; ++i)
+                second.write ("second " + juce::String (i));
+        });
+        for (int i = 0; i < linesPerWriter; ++i)
+            first.write ("first " + juce::String (i));
+        other.join();
+        second.write ("second last");
+        first.write ("first last");
+    }
+
+    const auto lines = temp.lines();
+    ASSERT_EQ (2 * linesPerWriter + 2, lines.size());
+    int next[2] = { 0, 0 };
+    for (int i = 0; i < 2 * linesPerWriter; ++i)
+    {
+        const auto text = lines[i].fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+        const int writer = text.startsWith ("first ") ? 0 : 1;
+        ASSERT_TRUE (text.startsWith ("first ") || text.startsWith ("second ")) << lines[i];
+        EXPECT_EQ (juce::String (next[writer]++), text.fromFirstOccurrenceOf (" ", false, false)) << lines[i];
+    }
+    EXPECT_TRUE (lines[lines.size() - 2].endsWith (" second last"));
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith (" first last"));
+}
+
 TEST (SupportLog, AFileThatCannotBeWrittenIsReported)
 {
     TempFile temp;
