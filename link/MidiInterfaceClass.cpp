@@ -637,11 +637,10 @@ juce::String MidiInterfaceClass::whyPairLost()
     if (pairLostSerial.load() == connectionSerial.load())
         return "the amplifier did not answer on the pair";
 
-    {
-        const juce::ScopedLock sl (sendLock);
-        if (midiOutput == nullptr || ! midiOutput->isAlive())
-            return "the output port of the pair has gone";
-    }
+    // Only this thread replaces the output, so it reads it without the send
+    // lock, and never waits behind a send.
+    if (midiOutput == nullptr || ! midiOutput->isAlive())
+        return "the output port of the pair has gone";
 
     if (midiInput == nullptr || ! midiInput->input->isAlive())
         return "the input port of the pair has gone";

@@ -149,7 +149,7 @@ private:
     const bool enableB;
     const bool enableA;
     juce::Array<juce::MidiDeviceInfo> outputDevices;   // latest enumeration
-    std::unique_ptr<MidiPortSystem::Output> midiOutput; // guarded by sendLock
+    std::unique_ptr<MidiPortSystem::Output> midiOutput; // written on the discovery thread under sendLock
     int outputSerial = 0;   // the connection midiOutput belongs to, 0 for none; guarded by sendLock
     juce::Array<juce::MidiDeviceInfo> inputDevices;    // latest enumeration
     std::unique_ptr<OpenInput> midiInput;               // discovery thread only
