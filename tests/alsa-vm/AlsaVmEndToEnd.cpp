@@ -1359,31 +1359,40 @@ int main (int argc, char** argv)
         s.finish (failed);
     }
 
+    // An amplifier that answers late, listed after Midi Through: paired with
+    // its own output, the preset arrives, and the upload is done.
+    const auto lateAmplifier = [&] (char id, int latencyMs, const char* tag)
     {
-        Scenario s ('k', "amplifier answering after 450 ms, Midi Through first: the preset reaches it or no Done");
-        AmpProcess late (ampPath, workDir, "amp4");
-        s.expect (late.start (0x74, 2000, 450), "cannot start the amplifier");
+        Scenario s (id, "amplifier answering after " + std::to_string (latencyMs)
+                            + " ms, Midi Through first: paired with its own output, the preset arrives, Done");
+        AmpProcess slow (ampPath, workDir, tag);
+        s.expect (slow.start (0x74, 2000, latencyMs), "cannot start the amplifier");
         auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
         const auto t = std::chrono::steady_clock::now();
         l->findDeviceThread (g_ModelIDs);
-        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 60000);
+        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 90000);
         const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
-        if (s.expect (connectedNow, "not connected within 60 s"))
+        if (s.expect (connectedNow, "not connected within 90 s"))
         {
             const PresetClass preset;
             BasicSysexProtocolClass protocol (l.get(), &preset);
+            const auto u = std::chrono::steady_clock::now();
             s.expect (uploadAndWait (protocol), "upload did not finish");
+            const double uploadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - u).count();
             std::vector<Received> presets;
-            waitSlowly ([&] { presets = withCommand (late.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            waitSlowly ([&] { presets = withCommand (slow.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
             const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
             s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
             s.expect (arrived, "the preset did not reach the amplifier");
+            s.expect (protocol.WasDelivered(), "not done although the preset arrived");
             s.note ("connected after " + fixed (ms, 0) + " ms; preset " + (arrived ? "received" : "missing")
-                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done"));
+                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done") + " in " + fixed (uploadMs, 0) + " ms");
         }
-        late.stop();
+        l.reset();
+        slow.stop();
         s.finish (failed);
-    }
+    };
+    lateAmplifier ('k', 450, "amp4");
 
     {
         Scenario s ('l', "a MIDI program starting mid-upload on the frame path: no Done unless every frame went while connected");
@@ -1466,35 +1475,7 @@ int main (int argc, char** argv)
         s.finish (failed);
     }
 
-    {
-        Scenario s ('u', "amplifier answering after 1500 ms, Midi Through first: paired with its own output, the preset arrives, Done");
-        AmpProcess slow (ampPath, workDir, "amp7");
-        s.expect (slow.start (0x74, 2000, 1500), "cannot start the amplifier");
-        auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
-        const auto t = std::chrono::steady_clock::now();
-        l->findDeviceThread (g_ModelIDs);
-        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 90000);
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
-        if (s.expect (connectedNow, "not connected within 90 s"))
-        {
-            const PresetClass preset;
-            BasicSysexProtocolClass protocol (l.get(), &preset);
-            const auto u = std::chrono::steady_clock::now();
-            s.expect (uploadAndWait (protocol), "upload did not finish");
-            const double uploadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - u).count();
-            std::vector<Received> presets;
-            waitSlowly ([&] { presets = withCommand (slow.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
-            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
-            s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
-            s.expect (arrived, "the preset did not reach the amplifier");
-            s.expect (protocol.WasDelivered(), "not done although the preset arrived");
-            s.note ("connected after " + fixed (ms, 0) + " ms; preset " + (arrived ? "received" : "missing")
-                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done") + " in " + fixed (uploadMs, 0) + " ms");
-        }
-        l.reset();
-        slow.stop();
-        s.finish (failed);
-    }
+    lateAmplifier ('u', 1500, "amp7");
 
     {
         // The link's thread held (as in a suspend) while the amplifier's
