@@ -14,7 +14,8 @@ SupportLog::SupportLog (const juce::File& logFile)
 {
    #if JUCE_WINDOWS
     // Append-only access makes every WriteFile an append at the current end.
-    const auto h = CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_APPEND_DATA,
+    // Read access only for the lock below.
+    const auto h = CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_APPEND_DATA | GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE)
@@ -92,8 +93,16 @@ void SupportLog::write (const juce::String& line)
     const auto size = whole.getNumBytesAsUTF8();
 
    #if JUCE_WINDOWS
+    // Not every implementation makes an append atomic against the file's
+    // other handles (Wine does not): a lock on one byte far past any data
+    // makes the writers take turns. Standard output takes no lock.
+    OVERLAPPED turn {};
+    turn.OffsetHigh = 0x7fffffff;
+    const bool locked = LockFileEx (handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     DWORD written = 0;
     WriteFile (handle, bytes, static_cast<DWORD> (size), &written, nullptr);
+    if (locked)
+        UnlockFileEx (handle, 0, 1, 0, &turn);
    #else
     // One write per line: an append is atomic against other writers of the
     // file. A pipe or a terminal may take less; the rest follows.
