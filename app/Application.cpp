@@ -13,6 +13,29 @@ void Application::initialise (const juce::String&)
 {
     initialised = true;
 
+   #if JUCE_LINUX
+    // The user's own lock in place of JUCE's, which is one per machine and
+    // leaves its file behind.
+    instanceLock = std::make_unique<InstanceLock> (CommandLine::getInstanceLockName (getApplicationName()));
+    const auto entered = instanceLock->tryEnter();
+    if (entered != InstanceLock::Result::entered)
+    {
+        if (entered == InstanceLock::Result::failed)
+        {
+            std::fprintf (stderr, "%s: cannot take the single-instance lock: %s\n", CommandLine::programName,
+                          instanceLock->getError().toRawUTF8());
+            setApplicationReturnValue (CommandLine::exitFailure);
+        }
+        else
+        {
+            refuseBesideAnotherInstance();
+        }
+        instanceLock.reset();
+        quit();
+        return;
+    }
+   #endif
+
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         // Without a screen there is nothing to show and nothing to place a window on.
@@ -25,12 +48,11 @@ void Application::initialise (const juce::String&)
     const auto commandLine = CommandLine::parse (getCommandLineParameterArray());
     if (commandLine.logFile.isNotEmpty())
     {
-        supportLog = std::make_unique<SupportLog> (juce::File::getCurrentWorkingDirectory()
-                                                       .getChildFile (commandLine.logFile));
+        supportLog = SupportLog::open (commandLine.logFile);
         if (! supportLog->isOpen())
         {
             std::fprintf (stderr, "%s: cannot write the log file %s\n", CommandLine::programName,
-                          supportLog->getFile().getFullPathName().quoted().toRawUTF8());
+                          supportLog->getName().quoted().toRawUTF8());
             supportLog.reset();
             setApplicationReturnValue (CommandLine::exitFailure);
             quit();
@@ -55,32 +77,47 @@ void Application::initialise (const juce::String&)
         panelStateLog = std::make_unique<PanelStateLog> (mainWindow->getContentComp(), *supportLog);
 }
 
-// Also runs when initialise never did, in a second instance that quits at once.
+// A second instance quits without a word when the other one is a window; an
+// upload from the command line is worth one.
+void Application::refuseBesideAnotherInstance()
+{
+    InstanceLock commandLineLock (CommandLine::getCommandLineLockName (getApplicationName()));
+    if (commandLineLock.tryEnter() == InstanceLock::Result::heldByAnother)
+    {
+        std::fputs ("Voxmark Updater: an upload from the command line is running;"
+                    " try again when it has ended.\n", stderr);
+        setApplicationReturnValue (CommandLine::exitAnotherInstance);
+    }
+}
+
+// Also runs when initialise never did: JUCE refused this instance (Windows).
 void Application::shutdown()
 {
     if (! initialised)
-    {
-        // JUCE refused this instance. It says nothing when the other one is a
-        // window; an upload from the command line is worth a word.
-        juce::InterProcessLock commandLineLock (CommandLine::getCommandLineLockName (getApplicationName()));
-        if (! commandLineLock.enter (0))
-        {
-            std::fputs ("Voxmark Updater: an upload from the command line is running;"
-                        " try again when it has ended.\n", stderr);
-            setApplicationReturnValue (CommandLine::exitAnotherInstance);
-        }
-    }
+        refuseBesideAnotherInstance();
 
     panelStateLog.reset();   // writes the final state
     mainWindow.reset();
     portSystem.reset();
     supportLog.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+   #if JUCE_LINUX
+    instanceLock.reset();   // last: its file goes with it
+   #endif
 }
 
 const juce::String Application::getApplicationName()    { return JUCE_APPLICATION_NAME_STRING; }
 const juce::String Application::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
-bool Application::moreThanOneInstanceAllowed()          { return false; }
+
+// On Linux the instance lock is taken in initialise().
+bool Application::moreThanOneInstanceAllowed()
+{
+   #if JUCE_LINUX
+    return true;
+   #else
+    return false;
+   #endif
+}
 
 // Called when a second instance starts and quits: JUCE tells the first one on
 // Windows (on Linux it does not). The window comes to the front.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/AppLookAndFeel.h"
+#include "app/InstanceLock.h"
 #include "app/MainWindow.h"
 #include "app/PanelStateLog.h"
 #include "app/SupportLog.h"
@@ -30,7 +31,12 @@ protected:
     virtual std::unique_ptr<MidiPortSystem> createPortSystem();
 
 private:
+    void refuseBesideAnotherInstance();
+
     bool initialised = false;
+   #if JUCE_LINUX
+    std::unique_ptr<InstanceLock> instanceLock;
+   #endif
     AppLookAndFeel lookAndFeel;
     std::unique_ptr<SupportLog> supportLog;         // outlives the link that writes to it
     std::unique_ptr<MidiPortSystem> portSystem;     // outlives the window

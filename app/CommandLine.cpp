@@ -43,12 +43,14 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
     };
 
     // The value of --name=VALUE, or the argument after --name unless that is
-    // an option itself ("--log --upload" is a missing value, not a file).
+    // an option itself ("--log --upload" is a missing value, not a file; "-"
+    // is a value, standard output).
     const auto takeValue = [&] (int& i, const juce::String& option, juce::String& value) {
         const auto& arg = list.arguments.getReference (i);
+        const auto isValue = [] (const juce::ArgumentList::Argument& a) { return a.text == "-" || ! a.isOption(); };
         if (arg.text.containsChar ('='))
             value = arg.getLongOptionValue();
-        else if (i + 1 < list.size() && ! list.arguments.getReference (i + 1).isOption())
+        else if (i + 1 < list.size() && isValue (list.arguments.getReference (i + 1)))
             value = list.arguments.getReference (++i).text;
         else
             value = {};
@@ -134,13 +136,14 @@ juce::String CommandLine::getHelp()
         "  --timeout SECONDS   how long --upload and --ab look for the amplifier\n"
         "                      (default 30)\n"
         "  --log FILE          append a timestamped trace of the MIDI link to FILE\n"
-        "                      (with the window too)\n"
+        "                      (- for standard output; with the window too)\n"
         "  -h, --help          show this help and exit\n"
         "  --version           show the version and exit\n"
         "\n"
         "Exit status:\n"
         "  0    done\n"
-        "  1    the log cannot be written, or no display for the window\n"
+        "  1    the log cannot be written, the single-instance lock cannot be\n"
+        "       taken, or no display for the window\n"
         "  2    bad arguments\n"
         "  3    no amplifier answered within the timeout\n"
         "  4    the amplifier's software is too old\n"

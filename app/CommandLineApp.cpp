@@ -3,6 +3,7 @@
 
 #include "app/ConsoleReport.h"
 #include "app/HeadlessUpload.h"
+#include "app/InstanceLock.h"
 #include "app/PortList.h"
 #include "app/SupportLog.h"
 #include "link/JuceMidiPortSystem.h"
@@ -64,6 +65,12 @@ int CommandLineApp::run (const CommandLine& commandLine)
 {
     using Action = CommandLine::Action;
 
+   #ifdef SIGPIPE
+    // A reader that has gone (`| head -1`) makes writes fail, not the run:
+    // an upload that has started ends as it would, with its code and log line.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
     switch (commandLine.action)
     {
         case Action::help:
@@ -92,10 +99,10 @@ int CommandLineApp::run (const CommandLine& commandLine)
     std::unique_ptr<SupportLog> log;
     if (commandLine.logFile.isNotEmpty())
     {
-        log = std::make_unique<SupportLog> (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.logFile));
+        log = SupportLog::open (commandLine.logFile);
         if (! log->isOpen())
         {
-            complain ("cannot write the log file " + log->getFile().getFullPathName().quoted());
+            complain ("cannot write the log file " + log->getName().quoted());
             return CommandLine::exitFailure;
         }
     }
@@ -112,8 +119,17 @@ int CommandLineApp::run (const CommandLine& commandLine)
 
     // The window's own single-instance lock, so that neither runs beside the
     // other; the second lock tells a refused window who holds the first.
-    juce::InterProcessLock instanceLock (CommandLine::getInstanceLockName (JUCE_APPLICATION_NAME_STRING));
-    if (! instanceLock.enter (0))
+    InstanceLock instanceLock (CommandLine::getInstanceLockName (JUCE_APPLICATION_NAME_STRING));
+    const auto entered = instanceLock.tryEnter();
+    if (entered == InstanceLock::Result::failed)
+    {
+        complain ("cannot take the single-instance lock: " + instanceLock.getError());
+        if (log != nullptr)
+            log->write ("final state: no single-instance lock: " + instanceLock.getError()
+                        + " (exit " + juce::String (CommandLine::exitFailure) + ")");
+        return CommandLine::exitFailure;
+    }
+    if (entered == InstanceLock::Result::heldByAnother)
     {
         complain ("Voxmark Updater is already running (its window, or another upload"
                   " from the command line); close it and try again.");
@@ -122,8 +138,8 @@ int CommandLineApp::run (const CommandLine& commandLine)
                         + juce::String (CommandLine::exitAnotherInstance) + ")");
         return CommandLine::exitAnotherInstance;
     }
-    juce::InterProcessLock commandLineLock (CommandLine::getCommandLineLockName (JUCE_APPLICATION_NAME_STRING));
-    commandLineLock.enter (0);
+    InstanceLock commandLineLock (CommandLine::getCommandLineLockName (JUCE_APPLICATION_NAME_STRING));
+    commandLineLock.tryEnter();
 
     const ScopedStopSignals stopSignals;
     const PresetClass preset;

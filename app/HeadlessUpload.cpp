@@ -53,6 +53,9 @@ void HeadlessUpload::note (const juce::String& line)
 
 int HeadlessUpload::finish (int exitCode, const juce::String& finalState)
 {
+    // The link's thread traces until it ends: the final state is the last line.
+    protocol.reset();
+    link.reset();
     note ("final state: " + finalState + " (exit " + juce::String (exitCode) + ")");
     return exitCode;
 }

@@ -8,7 +8,9 @@
 #include <ostream>
 
 // One enumeration, printed in the link's probe order: output 0 against every
-// input in turn, then output 1, and so on.
+// input in turn, then output 1, and so on. Each port is opened once and
+// closed to find out whether it can be; one that cannot (another program
+// holds the device) is marked with the reason.
 class PortList
 {
 public:

@@ -20,6 +20,11 @@ public:
 
     virtual bool IsConnected() const = 0;
 
+    // Sends `length` bytes as they are, on the pair of the connection with
+    // serial `connectionSerial` (getConnectionSerial) and nowhere else: false,
+    // and nothing sent, once that connection has ended.
+    virtual bool TxOnPair (const void* data, unsigned long length, int connectionSerial) = 0;
+
     // Builds one frame for the connected amplifier and sends it.
     virtual bool TxToConnectedDevice (unsigned char command, const void* payload,
                                       unsigned long length) = 0;

@@ -169,6 +169,18 @@ void MidiInterfaceClass::Tx (const void* data, unsigned long length)
     }
 }
 
+bool MidiInterfaceClass::TxOnPair (const void* data, unsigned long length, int serial)
+{
+    // Checked and sent under the lock: a port that discovery opened after
+    // the connection ended never gets these bytes.
+    const juce::ScopedLock sl (sendLock);
+    if (serial == 0 || outputSerial != serial || ! connected.load() || midiOutput == nullptr)
+        return false;
+
+    Tx (data, length);
+    return true;
+}
+
 bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void* payload,
                                               unsigned long length)
 {
@@ -186,13 +198,7 @@ bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void*
                                                static_cast<const unsigned char*> (payload),
                                                static_cast<int> (length));
 
-    // Checked and sent under the lock, so that "sent" is true.
-    const juce::ScopedLock sl (sendLock);
-    if (midiOutput == nullptr)
-        return false;
-
-    Tx (frame, static_cast<unsigned long> (frameLength));
-    return true;
+    return TxOnPair (frame, static_cast<unsigned long> (frameLength), connectionSerial.load());
 }
 
 bool MidiInterfaceClass::Rx (unsigned char& command, void* destination,
@@ -344,7 +350,8 @@ void MidiInterfaceClass::setConnected (int number, unsigned char model, int outp
 
     {
         const juce::ScopedLock sl (stateLock);
-        ++connectionSerial;
+        const juce::ScopedLock sendSl (sendLock);
+        outputSerial = ++connectionSerial;
         connected.store (true);
         sendChangeMessage();
     }
@@ -477,6 +484,7 @@ void MidiInterfaceClass::closeOutputDevice()
     {
         const juce::ScopedLock sl (sendLock);
         old = std::move (midiOutput);
+        outputSerial = 0;
     }
 }
 
@@ -629,11 +637,10 @@ juce::String MidiInterfaceClass::whyPairLost()
     if (pairLostSerial.load() == connectionSerial.load())
         return "the amplifier did not answer on the pair";
 
-    {
-        const juce::ScopedLock sl (sendLock);
-        if (midiOutput == nullptr || ! midiOutput->isAlive())
-            return "the output port of the pair has gone";
-    }
+    // Only this thread replaces the output, so it reads it without the send
+    // lock, and never waits behind a send.
+    if (midiOutput == nullptr || ! midiOutput->isAlive())
+        return "the output port of the pair has gone";
 
     if (midiInput == nullptr || ! midiInput->input->isAlive())
         return "the input port of the pair has gone";

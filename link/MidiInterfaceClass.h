@@ -55,8 +55,9 @@ public:
     bool Rx (unsigned char& command, void* destination,
              unsigned int capacity, unsigned int& length) override;
     void Tx (const void* data, unsigned long length) override;
+    bool TxOnPair (const void* data, unsigned long length, int connectionSerial) override;
     bool IsConnected() const override;
-    // False, and nothing sent, while not connected or without an open output.
+    // False, and nothing sent, while not connected or without the pair's output.
     bool TxToConnectedDevice (unsigned char command, const void* payload,
                               unsigned long length) override;
     bool findDeviceThread (const unsigned char* modelList) override;
@@ -148,7 +149,8 @@ private:
     const bool enableB;
     const bool enableA;
     juce::Array<juce::MidiDeviceInfo> outputDevices;   // latest enumeration
-    std::unique_ptr<MidiPortSystem::Output> midiOutput; // guarded by sendLock
+    std::unique_ptr<MidiPortSystem::Output> midiOutput; // written on the discovery thread under sendLock
+    int outputSerial = 0;   // the connection midiOutput belongs to, 0 for none; guarded by sendLock
     juce::Array<juce::MidiDeviceInfo> inputDevices;    // latest enumeration
     std::unique_ptr<OpenInput> midiInput;               // discovery thread only
     unsigned char modelIdList[maxModelIds] = {};

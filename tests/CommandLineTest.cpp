@@ -44,6 +44,8 @@ TEST (CommandLine, ParsesEachLineAsTheTableSays)
         { { "--log", "trace.txt" }, Action::window, 30.0, "trace.txt" },
         { { "--upload", "--log=a b.log" }, Action::upload, 30.0, "a b.log" },
         { { "--log", "x.log", "--list-ports" }, Action::listPorts, 30.0, "x.log" },
+        { { "--upload", "--log", "-" }, Action::upload, 30.0, "-" },
+        { { "--log=-" }, Action::window, 30.0, "-" },
         { { "--upload", "--upload" }, Action::upload },
 
         { { "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },

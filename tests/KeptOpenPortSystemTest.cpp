@@ -50,7 +50,7 @@ TEST (KeptOpenPortSystem, TheLinkOpensEachPortOnceAndTheReaderNeverStops)
 
         amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
         ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
-        ASSERT_TRUE (waitFor ([&] { return kept.getNumOpenInputs() == 1 && kept.getNumOpenOutputs() <= 1; }));
+        ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 1 && midi.getNumOpenOutputs() == 1; }));
         EXPECT_TRUE (midi.isReaderRunning());
     }
 

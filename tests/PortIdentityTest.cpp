@@ -299,3 +299,37 @@ TEST (PortIdentity, OnceConnectedOnlyTheAmplifiersPortsStayOpen)
     EXPECT_TRUE (midi.isReaderRunning());
     EXPECT_TRUE (link.ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs));
 }
+
+// What was meant for a connection goes to its pair or nowhere: once it has
+// ended, not even to the output that discovery has open by then.
+TEST (PortIdentity, SendsForAConnectionThatEndedGoNowhere)
+{
+    SimulatedMidiSystem midi;   // Midi Through first
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    const int serial = link.getConnectionSerial();
+
+    const auto toggle = VirtualAmplifier::makeFrame (0x74, SysexFrame::cmdAbToggle, {});
+    amp.clearReceived();
+    EXPECT_TRUE (link.TxOnPair (toggle.data(), toggle.size(), serial));
+    EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdAbToggle));
+
+    amp.unplug();
+    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
+    midi.clearEvents();
+    ASSERT_TRUE (waitFor ([&] {
+        for (const auto& e : midi.getEvents())
+            if (e.kind == Event::send && e.port == "Midi Through Port-0")
+                return true;
+        return false;
+    }));   // discovery is probing Midi Through
+
+    midi.clearEvents();
+    EXPECT_FALSE (link.TxOnPair (toggle.data(), toggle.size(), serial));
+    EXPECT_FALSE (link.TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0));
+    for (const auto& e : midi.getEvents())
+        EXPECT_NE (toggle, e.bytes);
+}

@@ -11,9 +11,13 @@
 #include "tests/support/TestWait.h"
 #include "sim/VirtualAmplifier.h"
 
+#include "upload/Compatibility.h"
+
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 using Bytes = std::vector<unsigned char>;
@@ -57,8 +61,20 @@ namespace
             const int before = panel.getPanelState();
             const bool connected = panel.getMidiInterface().IsConnected();
             const bool finished = panel.getProtocol().GetUpdateState() == BasicSysexProtocolClass::stateFinished;
+            const double tickStartMs = SimulatedMidiSystem::nowMs();
             ContentCompDriver::tick (panel);
             const int after = panel.getPanelState();
+
+            // What the outcomes are checked against: when the latest upload
+            // began, and the number that the notice was given for.
+            if (after == ContentComp::Uploading && before != ContentComp::Uploading)
+                uploadStartMs = tickStartMs;
+            if (after == ContentComp::SoftwareTooOld && before != ContentComp::SoftwareTooOld)
+            {
+                int number = -1;
+                if (panel.getMidiInterface().getConnectedSwSvnNo (number))
+                    tooOldNumber = number;
+            }
 
             ASSERT_GE (after, ContentComp::WaitingForDevice);
             ASSERT_LE (after, ContentComp::UploadDone);
@@ -81,7 +97,9 @@ namespace
                     ASSERT_LE (ticksInState, ContentComp::settlingTicks);
                     break;
                 case ContentComp::CheckingSoftware:
-                    ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld);
+                    // A link lost while settling is a disconnection, never a notice.
+                    ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld
+                                 || after == ContentComp::Disconnected);
                     break;
                 case ContentComp::ReadyToUpload:
                     if (! connected)
@@ -110,11 +128,38 @@ namespace
             return s == ContentComp::SoftwareTooOld || s == ContentComp::UploadDone;
         }
 
+        double uploadStartMs = -1.0;
+        std::optional<int> tooOldNumber;   // unset if the link went just after the notice
+
     private:
         ContentComp& panel;
         int ticksInState = 0;
         int ticksFinished = 0;
     };
+
+    // The preset message as the amplifier should get it: the stored message
+    // with the amplifier's model put in.
+    Bytes expectedPreset (const PresetBaseClass& preset, unsigned char model)
+    {
+        Bytes bytes (preset.getCodePtr(), preset.getCodePtr() + preset.getSize());
+        bytes[SysexFrame::modelPos] = model;
+        return bytes;
+    }
+
+    // "Done": the whole preset reached the amplifier after the upload that
+    // ended so began; the latest one counts.
+    void expectPresetReceived (const VirtualAmplifier& amp, const ContentComp& panel, double uploadStartMs)
+    {
+        ASSERT_GE (uploadStartMs, 0.0) << "done without an upload";
+        const Bytes* latest = nullptr;
+        const auto received = amp.getReceived();
+        for (const auto& r : received)
+            if (r.timeMs >= uploadStartMs && r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
+                && r.bytes[SysexFrame::commandPos] == SysexFrame::cmdPresetMessage)
+                latest = &r.bytes;
+        ASSERT_NE (nullptr, latest) << "done, but no preset reached the amplifier since the upload began";
+        EXPECT_EQ (expectedPreset (panel.getPreset(), amp.getModelId()), *latest);
+    }
 }
 
 TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
@@ -129,25 +174,46 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
     midi.setOpenFailureProbability (0.1, seed);
     VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
     std::vector<int> others;
+    const int minSoftware = Compatibility().minSwSvnNo;
+    // The numbers the amplifier had since the panel was made: a notice must
+    // name one of them.
+    std::vector<int> ampNumbers { 2000 };
 
     auto panel = std::make_unique<ContentComp> (midi);
     ContentCompDriver::stopTicking (*panel);
+    ASSERT_LE (panel->getPreset().getSize(), static_cast<juce::uint32> (BasicSysexProtocolClass::singleMessageBuffer))
+        << "the check below expects one preset message";
     auto watch = std::make_unique<PanelWatch> (*panel);
-    int panels = 1, uploadsDone = 0, tooOld = 0;
+    int panels = 1, uploadsDone = 0, tooOld = 0, quietSpells = 0;
+    constexpr int quietTicks = 160;   // 4 s at most
 
     const int cycles = soakCycles();
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         SCOPED_TRACE ("cycle " + std::to_string (cycle) + ", seed " + std::to_string (seed));
 
-        // Mostly clicks and plugging in, so that uploads happen; now and
-        // then a device change, which the link takes as a disconnection.
+        // Its software changes only while it is unplugged.
+        auto plugAmp = [&] {
+            if (! amp.isPlugged())
+            {
+                const int number = chance (70) ? minSoftware + static_cast<int> (random() % 200)
+                                               : minSoftware - 1 - static_cast<int> (random() % 200);
+                amp.setSoftwareNumber (number);
+                ampNumbers.push_back (number);
+            }
+            amp.setReplyLatencyMs (static_cast<double> (random() % 20));
+            amp.plug();
+        };
+
+        // Mostly clicks and plugging in; now and then a device change, which
+        // the link takes as a disconnection. Changes come faster than the
+        // amplifier can be found, so now and then all is quiet for a while:
+        // the amplifier plugged in and Upload clicked once it is offered, at
+        // the panel's own pace, so that uploads and notices happen.
         switch (random() % 16)
         {
             case 0: case 1: case 2:
-                amp.setSoftwareNumber (chance (85) ? 2000 : 1949);
-                amp.setReplyLatencyMs (static_cast<double> (random() % 20));
-                amp.plug();
+                plugAmp();
                 break;
             case 3:
                 amp.unplug();
@@ -169,6 +235,20 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
             case 12: case 13:
                 ContentCompDriver::click (*panel, panel->getAbButton());
                 break;
+            case 14:
+                if (chance (12))
+                {
+                    plugAmp();
+                    for (int t = 0; t < quietTicks && ! watch->isFinal(); ++t)
+                    {
+                        ASSERT_NO_FATAL_FAILURE (watch->tick());
+                        if (panel->getPanelState() == ContentComp::ReadyToUpload)
+                            ContentCompDriver::click (*panel, panel->getUploadButton());
+                        std::this_thread::sleep_for (std::chrono::milliseconds (ContentComp::tickIntervalMs));
+                    }
+                    ++quietSpells;
+                }
+                break;
             default:
                 break;
         }
@@ -186,8 +266,21 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
         // destruction mid-probe and mid-upload.
         if (watch->isFinal() || chance (2))
         {
-            uploadsDone += panel->getPanelState() == ContentComp::UploadDone ? 1 : 0;
-            tooOld += panel->getPanelState() == ContentComp::SoftwareTooOld ? 1 : 0;
+            if (panel->getPanelState() == ContentComp::UploadDone)
+            {
+                ASSERT_NO_FATAL_FAILURE (expectPresetReceived (amp, *panel, watch->uploadStartMs));
+                ++uploadsDone;
+            }
+            if (panel->getPanelState() == ContentComp::SoftwareTooOld)
+            {
+                // The number read, or if the link went at once, the amplifier's own.
+                const int number = watch->tooOldNumber.value_or (ampNumbers.back());
+                EXPECT_LT (number, minSoftware);
+                EXPECT_NE (ampNumbers.end(), std::find (ampNumbers.begin(), ampNumbers.end(), number))
+                    << "the notice names " << number << ", a number the amplifier never had";
+                ++tooOld;
+            }
+            ampNumbers = { ampNumbers.back() };
             watch.reset();
             panel.reset();
             ASSERT_EQ (0, midi.getNumOpenInputs());
@@ -203,8 +296,8 @@ TEST (Soak, AmplifierAndDevicesComeAndGoAtRandomMoments)
     panel.reset();
     EXPECT_EQ (0, midi.getNumOpenInputs());
     EXPECT_EQ (0, midi.getNumOpenOutputs());
-    std::printf ("[ SOAK     ] %d cycles, %d panels, %d uploads done, %d software too old\n",
-                 cycles, panels, uploadsDone, tooOld);
+    std::printf ("[ SOAK     ] %d cycles, %d panels, %d quiet spells, %d uploads done (each checked), %d software too old (each checked)\n",
+                 cycles, panels, quietSpells, uploadsDone, tooOld);
 }
 
 TEST (Soak, FloodOfFramesAndGarbageKeepsTheQueueBoundedAndTheLinkResponsive)

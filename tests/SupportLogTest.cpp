@@ -68,6 +68,40 @@ TEST (SupportLog, AppendsWholeStampedLinesFromManyThreads)
     EXPECT_TRUE (lines[lines.size() - 1].endsWith (" a port name with  controls")) << lines[lines.size() - 1];
 }
 
+TEST (SupportLog, TwoWritersOfOneFileKeepEveryLine)
+{
+    // Two logs on one file, as two processes have: each appends at the end
+    // as it is when the line goes out, not where it was when it opened.
+    TempFile temp;
+    constexpr int linesPerWriter = 500;
+    {
+        SupportLog first (temp.file), second (temp.file);
+        ASSERT_TRUE (first.isOpen() && second.isOpen());
+        std::thread other ([&second] {
+            for (int i = 0; i < linesPerWriter; ++i)
+                second.write ("second " + juce::String (i));
+        });
+        for (int i = 0; i < linesPerWriter; ++i)
+            first.write ("first " + juce::String (i));
+        other.join();
+        second.write ("second last");
+        first.write ("first last");
+    }
+
+    const auto lines = temp.lines();
+    ASSERT_EQ (2 * linesPerWriter + 2, lines.size());
+    int next[2] = { 0, 0 };
+    for (int i = 0; i < 2 * linesPerWriter; ++i)
+    {
+        const auto text = lines[i].fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+        const int writer = text.startsWith ("first ") ? 0 : 1;
+        ASSERT_TRUE (text.startsWith ("first ") || text.startsWith ("second ")) << lines[i];
+        EXPECT_EQ (juce::String (next[writer]++), text.fromFirstOccurrenceOf (" ", false, false)) << lines[i];
+    }
+    EXPECT_TRUE (lines[lines.size() - 2].endsWith (" second last"));
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith (" first last"));
+}
+
 TEST (SupportLog, AFileThatCannotBeWrittenIsReported)
 {
     TempFile temp;
@@ -107,6 +141,83 @@ TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
     ASSERT_EQ (2, lines.size());
     EXPECT_TRUE (lines[0].contains ("outputs: 0 \"Midi Through Port-0\"")) << lines[0];
     EXPECT_TRUE (lines[1].contains ("2 \"RX370 Amp\" [" + inputs[2].identifier + "]")) << lines[1];
+}
+
+namespace
+{
+    // Ports of which some cannot be opened, with a reason, as a hardware port
+    // that another program holds; counts what was opened and let go.
+    class RefusingPorts final : public MidiPortSystem
+    {
+    public:
+        struct Handle final : Output, Input
+        {
+            explicit Handle (int& open) : count (open) { ++count; }
+            ~Handle() override { --count; }
+            void sendMessageNow (const juce::MidiMessage&) override {}
+            void start() override {}
+            void stop() override {}
+            int& count;
+        };
+
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override { return ports; }
+        juce::Array<juce::MidiDeviceInfo> getInputs() override { return ports; }
+
+        std::unique_ptr<Output> openOutput (const juce::String& identifier) override
+        {
+            return open (identifier) ? std::make_unique<Handle> (numOpen) : nullptr;
+        }
+
+        std::unique_ptr<Input> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
+        {
+            return callback != nullptr && open (identifier) ? std::make_unique<Handle> (numOpen) : nullptr;
+        }
+
+        juce::String getLastOpenError() const override { return lastError; }
+        void releaseAllExcept (const juce::String&, const juce::String&) override { ++releases; }
+
+        const juce::Array<juce::MidiDeviceInfo> ports { juce::MidiDeviceInfo ("Midi Through Port-0", "14-0"),
+                                                        juce::MidiDeviceInfo ("Serial MIDI 1", "20-0"),
+                                                        juce::MidiDeviceInfo ("Gone", "21-0") };
+        juce::StringArray attempts;
+        int numOpen = 0, releases = 0;
+
+    private:
+        bool open (const juce::String& identifier)
+        {
+            attempts.add (identifier);
+            lastError = identifier == "20-0" ? "another program may be using the device" : juce::String();
+            return identifier == "14-0";
+        }
+
+        juce::String lastError;
+    };
+}
+
+TEST (PortList, MarksPortsThatCannotBeOpenedWithTheReason)
+{
+    RefusingPorts ports;
+    TempFile temp;
+    SupportLog log (temp.file);
+    std::ostringstream out;
+    PortList::print (ports, out, &log);
+
+    const juce::String list = "  0  Midi Through Port-0  [14-0]\n"
+                              "  1  Serial MIDI 1  [20-0]  (cannot be opened: another program may be using the device)\n"
+                              "  2  Gone  [21-0]  (cannot be opened: no reason given)\n";
+    EXPECT_EQ ("MIDI outputs, probed in this order:\n" + list + "MIDI inputs, probed in this order with each output:\n" + list,
+               juce::String (out.str()));
+
+    // Each port tried once as an output and once as an input, and nothing kept.
+    EXPECT_EQ (juce::String ("14-0 20-0 21-0 14-0 20-0 21-0"), ports.attempts.joinIntoString (" "));
+    EXPECT_EQ (0, ports.numOpen);
+    EXPECT_GE (ports.releases, 1);
+
+    const auto lines = temp.lines();
+    ASSERT_EQ (4, lines.size());
+    EXPECT_TRUE (lines[2].contains ("outputs that cannot be opened: 1 \"Serial MIDI 1\" [20-0]: another program may be"
+                                    " using the device, 2 \"Gone\" [21-0]: no reason given")) << lines[2];
+    EXPECT_TRUE (lines[3].contains ("inputs that cannot be opened: 1 \"Serial MIDI 1\" [20-0]")) << lines[3];
 }
 
 TEST (PortList, SaysNoneWhenThereAreNoPorts)

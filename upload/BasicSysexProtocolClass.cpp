@@ -92,10 +92,10 @@ void BasicSysexProtocolClass::SendPresetInOnePackage()
             break;
     }
 
-    deviceInterface->Tx (buffer, static_cast<unsigned long> (count));
+    // Only on the pair of the connection the upload started on.
+    const bool sent = deviceInterface->TxOnPair (buffer, static_cast<unsigned long> (count), connectionSerial);
 
-    // Delivered only if the amplifier's pair was in use throughout.
-    if (stillConnected())
+    if (sent && stillConnected())
         updateProgress.store (1.0);
 }
 
@@ -153,7 +153,7 @@ void BasicSysexProtocolClass::SendFrame (unsigned char frameNumber, unsigned cha
 
     unsigned char frame[frameBuffer];
     const int frameLength = SysexFrame::build (frame, model, SysexFrame::cmdUploadFrame, frameData, static_cast<int> (length) + 2);
-    deviceInterface->Tx (frame, static_cast<unsigned long> (frameLength));
+    deviceInterface->TxOnPair (frame, static_cast<unsigned long> (frameLength), connectionSerial);
 
     juce::Thread::sleep (pauseAfterFrameMs);
 }

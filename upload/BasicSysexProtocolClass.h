@@ -8,7 +8,8 @@
 
 // Sends a preset message of up to 576 bytes as it is stored (with the
 // connected amplifier's model put in), and a longer one as upload frames of
-// at most 64 preset data bytes, 20 ms apart. After the last byte the
+// at most 64 preset data bytes, 20 ms apart, only ever on the pair of the
+// connection the upload started on. After the last byte the
 // amplifier is asked for its software number on the same pair: only its
 // answer, within answerWaitMs, makes the upload delivered.
 //

@@ -30,6 +30,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -203,6 +205,7 @@ namespace
         }
 
         std::vector<Received> log() const { return readLog (logPath); }
+        pid_t processId() const { return pid; }
 
         std::string stderrText() const
         {
@@ -383,9 +386,16 @@ namespace
         std::thread worker;
     };
 
-    // aseqdump on the System Announce port for `seconds`: the number of
-    // announcements it printed, or -1 when it could not run.
-    int countAnnouncements (const std::string& directory, int seconds)
+    // What aseqdump printed on the System Announce port: every announcement,
+    // and those of probes of one hardware port (its subscriptions, and the
+    // starts and exits of the ports subscribed to it), which are held only
+    // while probed. `total` is -1 when aseqdump could not run.
+    struct Announcements
+    {
+        int total = -1, hardware = 0;
+    };
+
+    Announcements countAnnouncements (const std::string& directory, int seconds, const std::string& hardwareAddress)
     {
         const std::string out = directory + "/announce.txt";
         std::vector<std::string> args { "/bin/aseqdump", "-p", "0:1" };
@@ -403,7 +413,7 @@ namespace
         const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         if (err != 0)
-            return -1;
+            return {};
 
         std::this_thread::sleep_for (std::chrono::seconds (seconds));
         ::kill (pid, SIGTERM);
@@ -411,12 +421,28 @@ namespace
         ::waitpid (pid, &status, 0);
 
         std::ifstream in (out);
-        int count = 0;
+        std::vector<std::string> lines;
         std::string text;
         while (std::getline (in, text))
             if (text.find ("0:1") != std::string::npos && text.find ("0:1") < 6)
-                ++count;
-        return count;
+                lines.push_back (text);
+
+        const std::regex subscription ("([0-9]+:[0-9]+) -> ([0-9]+:[0-9]+)");
+        const std::regex startOrExit ("Port (start|exit) +([0-9]+:[0-9]+)");
+        std::vector<std::string> probePorts;
+        std::smatch m;
+        for (const auto& l : lines)
+            if (std::regex_search (l, m, subscription) && (m[1] == hardwareAddress || m[2] == hardwareAddress))
+                probePorts.push_back (m[1] == hardwareAddress ? m[2] : m[1]);
+
+        Announcements result;
+        result.total = static_cast<int> (lines.size());
+        for (const auto& l : lines)
+            if ((std::regex_search (l, m, subscription) && (m[1] == hardwareAddress || m[2] == hardwareAddress))
+                || (std::regex_search (l, m, startOrExit)
+                    && std::find (probePorts.begin(), probePorts.end(), m[2].str()) != probePorts.end()))
+                ++result.hardware;
+        return result;
     }
 
     // The product's port system with a listing that can be held, as the link's
@@ -474,11 +500,509 @@ namespace
         std::snprintf (s, sizeof s, "%.*f", decimals, v);
         return s;
     }
+
+    //==========================================================================
+    // Scenarios n, o, q and r: the link beside a hardware MIDI port (the
+    // kernel's serial MIDI driver on the guest's second UART; its far end is
+    // voxmark-uart-amp on the host, which answers only once switched on), and
+    // a port that goes and comes back under its identifier.
+
+    // A program run to its end, its output in `outPath`: the exit status, or
+    // -1 when it could not run or took longer than `timeoutMs`.
+    int runTool (std::vector<std::string> args, const std::string& outPath, int timeoutMs)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        pid_t pid = -1;
+        const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (err != 0)
+            return -1;
+
+        int status = 0;
+        if (! waitSlowly ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; }, timeoutMs))
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    std::string readFile (const std::string& path)
+    {
+        std::ifstream in (path);
+        return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string oneLine (std::string text)
+    {
+        std::replace (text.begin(), text.end(), '\n', ' ');
+        while (! text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text;
+    }
+
+    // A program that runs until stopped (amidi holding a device).
+    class Background
+    {
+    public:
+        Background (std::vector<std::string> args, const std::string& outPath)
+        {
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+        }
+
+        ~Background()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGTERM);
+                ::waitpid (pid, nullptr, 0);
+            }
+        }
+
+        bool running() const
+        {
+            int status = 0;
+            return pid > 0 && ::waitpid (pid, &status, WNOHANG) == 0;
+        }
+
+    private:
+        pid_t pid = -1;
+    };
+
+    // The link's trace, collected from its thread.
+    class TraceLog
+    {
+    public:
+        MidiInterfaceClass::Trace function()
+        {
+            return [this] (const juce::String& text) {
+                const std::lock_guard<std::mutex> sl (lock);
+                lines.push_back (text.toStdString());
+            };
+        }
+
+        std::vector<std::string> matching (const std::string& pattern) const
+        {
+            const std::regex re (pattern);
+            const std::lock_guard<std::mutex> sl (lock);
+            std::vector<std::string> found;
+            for (const auto& l : lines)
+                if (std::regex_search (l, re))
+                    found.push_back (l);
+            return found;
+        }
+
+        size_t size() const
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return lines.size();
+        }
+
+    private:
+        mutable std::mutex lock;
+        std::vector<std::string> lines;
+    };
+
+    // A sequencer client with several duplex ports, as a studio's interfaces
+    // and programs add up.
+    class ManyPorts
+    {
+    public:
+        ManyPorts (const char* name, int count)
+        {
+            if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+            {
+                seq = nullptr;
+                return;
+            }
+            snd_seq_set_client_name (seq, name);
+            for (int i = 0; i < count; ++i)
+                made += snd_seq_create_simple_port (seq, (std::string (name) + " " + std::to_string (i + 1)).c_str(),
+                                                    SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                                        | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION) >= 0 ? 1 : 0;
+        }
+
+        ~ManyPorts()
+        {
+            if (seq != nullptr)
+                snd_seq_close (seq);
+        }
+
+        int made = 0;
+
+    private:
+        snd_seq_t* seq = nullptr;
+    };
+
+    // The sound card of a sequencer client ("hw:N,0" for amidi), -1 if none.
+    int cardOfClient (int client)
+    {
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+            return -1;
+        snd_seq_client_info_t* info = nullptr;
+        snd_seq_client_info_alloca (&info);
+        const int card = snd_seq_get_any_client_info (seq, client, info) == 0 ? snd_seq_client_info_get_card (info) : -1;
+        snd_seq_close (seq);
+        return card;
+    }
+
+    // The client number of the named client in /proc/asound/seq/clients
+    // (read there, so that no listing of the port system runs).
+    int clientNumberOf (const std::string& name)
+    {
+        std::istringstream in (readFile ("/proc/asound/seq/clients"));
+        std::string text;
+        while (std::getline (in, text))
+            if (text.rfind ("Client ", 0) == 0 && text.find ("\"" + name + "\"") != std::string::npos)
+                return std::atoi (text.c_str() + 7);
+        return -1;
+    }
+
+    // `aconnect -l`'s block of one client, printed as witness lines; also
+    // returned, to look for its connections.
+    std::string aconnectBlock (char id, int client, const std::string& workDir)
+    {
+        const std::string out = workDir + "/aconnect.txt";
+        runTool ({ "/bin/aconnect", "-l" }, out, 5000);
+        std::istringstream in (readFile (out));
+        std::string text, block;
+        bool inside = false;
+        while (std::getline (in, text))
+        {
+            if (text.rfind ("client ", 0) == 0)
+                inside = std::atoi (text.c_str() + 7) == client;
+            if (inside)
+            {
+                line ("INFO %c aconnect -l: %s", id, text.c_str());
+                block += text + "\n";
+            }
+        }
+        return block;
+    }
+
+    // The hardware MIDI port in the lists: its identifier, input index and card.
+    struct HardwarePort
+    {
+        juce::String identifier;
+        int inputIndex = -1, client = -1, card = -1;
+        std::string device() const { return "hw:" + std::to_string (card) + ",0"; }
+    };
+
+    HardwarePort findHardwarePort (MidiPortSystem& ports)
+    {
+        HardwarePort h;
+        const auto inputs = ports.getInputs();
+        h.inputIndex = indexOfName (inputs, "Serial MIDI");
+        if (h.inputIndex >= 0)
+        {
+            h.identifier = inputs.getReference (h.inputIndex).identifier;
+            h.client = h.identifier.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+            h.card = cardOfClient (h.client);
+        }
+        return h;
+    }
+
+    // Switches the amplifier behind the hardware port on or off (see
+    // uart-amp.cpp); amidi writes to the raw device.
+    int switchUartAmp (const HardwarePort& h, bool on, const std::string& workDir)
+    {
+        return runTool ({ "/bin/amidi", "-p", h.device(), "-S", on ? "F07D0001F7" : "F07D0000F7" },
+                        workDir + "/amidi-switch.txt", 10000);
+    }
+
+    std::string hexAll (const Bytes& b)
+    {
+        return hex (b, b.size());
+    }
+
+    struct Context
+    {
+        const std::string& ampPath;
+        const std::string& workDir;
+        int& failed;
+    };
+
+    bool waitConnected (MidiInterfaceClass& link, int timeoutMs)
+    {
+        return waitSlowly ([&] { return link.IsConnected(); }, timeoutMs, 20);
+    }
+
+    void scenarioHardwarePortFreeWhileConnected (Context& c)
+    {
+        Scenario s ('n', "connected to an amplifier on the sequencer: the hardware MIDI port it probed is free for amidi");
+        JuceMidiPortSystem ports;
+        const auto h = findHardwarePort (ports);
+        AmpProcess amp (c.ampPath, c.workDir, "ampn");
+        if (s.expect (h.card >= 0, "no hardware MIDI port with a card") && s.expect (amp.start (0x74, 2000), "cannot start the amplifier"))
+        {
+            TraceLog trace;
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+            link->setTrace (trace.function());
+            link->findDeviceThread (g_ModelIDs);
+            const bool connectedNow = waitConnected (*link, 60000);
+            s.expect (connectedNow, "not connected within 60 s");
+            const auto probes = trace.matching ("^probe: output [0-9]+, input " + std::to_string (h.inputIndex) + "$").size();
+            s.expect (probes > 0, "the hardware port was never probed");
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+            const std::string out = c.workDir + "/amidi-n.txt";
+            const int status = runTool ({ "/bin/amidi", "-p", h.device(), "-S", "F07D0002F7", "-d", "-t", "1" }, out, 15000);
+            const std::string said = oneLine (readFile (out));
+            s.expect (status == 0 && said.find ("busy") == std::string::npos,
+                      "amidi -p " + h.device() + " (in and out): exit " + std::to_string (status) + ", \"" + said + "\"");
+            line ("EXPECT n F07D0002F7 amidi's message, sent while the link was connected");
+
+            const auto block = aconnectBlock ('n', h.client, c.workDir);
+            s.expect (block.find ("Connect") == std::string::npos, "the hardware port still has a connection");
+            s.note ("the hardware port [" + h.identifier.toStdString() + "] probed " + std::to_string (probes)
+                    + " times while searching; once connected, amidi -p " + h.device() + " exit " + std::to_string (status)
+                    + (said.empty() ? "" : " (\"" + said + "\")") + ", no connection left on it");
+            link.reset();
+        }
+        amp.stop();
+        s.finish (c.failed);
+    }
+
+    void scenarioHardwarePortHeld (Context& c)
+    {
+        Scenario s ('o', "the hardware MIDI port's input held by amidi: the link says which port and why, and never probes it");
+        JuceMidiPortSystem ports;
+        const auto h = findHardwarePort (ports);
+        AmpProcess amp (c.ampPath, c.workDir, "ampo");
+        if (s.expect (h.card >= 0, "no hardware MIDI port with a card") && s.expect (amp.start (0x74, 2000), "cannot start the amplifier"))
+        {
+            Background holder ({ "/bin/amidi", "-p", h.device(), "-d" }, c.workDir + "/amidi-o.txt");
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            s.expect (holder.running(), "amidi could not hold " + h.device() + ": " + oneLine (readFile (c.workDir + "/amidi-o.txt")));
+
+            TraceLog trace;
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+            link->setTrace (trace.function());
+            link->findDeviceThread (g_ModelIDs);
+            const bool connectedNow = waitConnected (*link, 60000);
+            s.expect (connectedNow, "not connected to the amplifier within 60 s");
+            const std::string index = std::to_string (h.inputIndex);
+            const auto said = trace.matching ("^cannot open input " + index + " \"Serial MIDI[^\"]*\" \\[" + h.identifier.toStdString()
+                                              + "\\]: the sequencer refused the connection; another program may be using the device$");
+            const auto probes = trace.matching ("^probe: output [0-9]+, input " + index + "$").size();
+            const auto others = trace.matching ("^probe: output [0-9]+, input ").size();
+            s.expect (! said.empty(), "the trace does not say that input " + index + " cannot be opened, and why");
+            s.expect (probes == 0, "probed " + std::to_string (probes) + " times as if it worked");
+            s.expect (! trace.matching ("^pair chosen: .*\"" + std::string (ampName) + "\".*\"" + ampName + "\"$").empty(),
+                      "the pair is not the amplifier's");
+            const auto block = aconnectBlock ('o', h.client, c.workDir);
+            s.note ((said.empty() ? std::string ("nothing said") : "said once: \"" + said.front() + "\"") + "; "
+                    + std::to_string (probes) + " of " + std::to_string (others) + " probes on it; then connected to the amplifier");
+            link.reset();
+        }
+        amp.stop();
+        s.finish (c.failed);
+    }
+
+    void scenarioAmplifierBehindHardwarePort (Context& c)
+    {
+        Scenario s ('q', "amplifier behind the hardware MIDI port: found, the preset arrives byte-identical");
+        HardwarePort h;
+        {
+            JuceMidiPortSystem ports;
+            h = findHardwarePort (ports);
+            if (s.expect (h.card >= 0, "no hardware MIDI port with a card")
+                && s.expect (switchUartAmp (h, true, c.workDir) == 0, "cannot switch the amplifier on through amidi"))
+            {
+                TraceLog trace;
+                auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                link->setTrace (trace.function());
+                const auto t = std::chrono::steady_clock::now();
+                link->findDeviceThread (g_ModelIDs);
+                const bool connectedNow = waitConnected (*link, 60000);
+                const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+                const auto pair = trace.matching ("^pair chosen: ");
+                s.expect (connectedNow, "not connected within 60 s");
+                s.expect (! pair.empty() && pair.back().find ("\"Serial MIDI") != std::string::npos
+                              && pair.back().find ("\"Serial MIDI") != pair.back().rfind ("\"Serial MIDI"),
+                          "the pair is not the hardware port's: " + (pair.empty() ? std::string ("none") : pair.back()));
+                if (connectedNow)
+                {
+                    const PresetClass preset;
+                    BasicSysexProtocolClass protocol (link.get(), &preset);
+                    s.expect (uploadAndWait (protocol), "upload did not finish");
+                    s.expect (protocol.WasDelivered(), "the upload is not done");
+                    line ("EXPECT q %s the embedded preset for model 0x74", hexAll (embeddedPresetFor (0x74)).c_str());
+                }
+                s.note ("connected after " + fixed (ms, 0) + " ms: " + (pair.empty() ? std::string() : pair.back())
+                        + "; the host checks what arrived (q-uart)");
+                link.reset();
+            }
+        }
+        // Off again once nothing of the port system is open.
+        if (h.card >= 0)
+            s.expect (switchUartAmp (h, false, c.workDir) == 0, "cannot switch the amplifier off through amidi");
+        s.finish (c.failed);
+    }
+
+    void scenarioPowerCycleWhileSearching (Context& c)
+    {
+        Scenario s ('r', "amplifier power-cycled inside one probe pass of a long port list: found again under its old identifier");
+        JuceMidiPortSystem ports;
+        auto first = std::make_unique<AmpProcess> (c.ampPath, c.workDir, "ampr1");
+        AmpProcess second (c.ampPath, c.workDir, "ampr2");
+        s.expect (first->start (0x74, 2000), "cannot start the amplifier");
+        s.expect (waitSlowly ([&] { return clientNumberOf (ampName) >= 0; }, 10000, 50), "the amplifier's client never appeared");
+        const int before = clientNumberOf (ampName);
+        // Listed after the amplifier: a pass over one output probes 13 inputs.
+        ManyPorts studio ("Studio", 8);
+        s.expect (studio.made == 8, "made " + std::to_string (studio.made) + " of 8 extra ports");
+        const auto inputs = ports.getInputs();
+        const int ampInput = indexOfName (inputs, ampName);
+
+        TraceLog trace;
+        auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        link->setTrace (trace.function());
+        link->findDeviceThread (g_ModelIDs);
+
+        // A pass over output 1 has begun (so output 0's pass opened the
+        // amplifier's input): the amplifier goes and comes back within it.
+        const bool passBegun = waitSlowly ([&] { return ! trace.matching ("^probe: output 1, input 0$").empty(); }, 30000, 5);
+        s.expect (passBegun, "the second probe pass never began");
+        s.expect (! link->IsConnected(), "connected before the power cycle");
+        const auto t = std::chrono::steady_clock::now();
+        first->stop();
+        first.reset();
+        s.expect (second.start (0x74, 2001), "cannot start the amplifier again");
+        s.expect (waitSlowly ([&] { return clientNumberOf (ampName) >= 0; }, 10000, 5), "the amplifier did not come back");
+        const double cycleMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+        const auto probedMeanwhile = trace.matching ("^probe: output 1, input ").size();
+        const int after = clientNumberOf (ampName);
+        s.expect (after == before, "the amplifier came back as client " + std::to_string (after) + ", not "
+                                   + std::to_string (before) + ": its identifier changed");
+        s.expect (probedMeanwhile < static_cast<size_t> (inputs.size()),
+                  "the pass ended before the amplifier was back (" + std::to_string (probedMeanwhile) + " of "
+                  + std::to_string (inputs.size()) + " inputs probed)");
+
+        const auto back = std::chrono::steady_clock::now();
+        const bool found = waitSlowly ([&] { return link->IsConnected() && link->getDeviceSwSvnNo() == 2001; }, 45000, 20);
+        const double foundMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - back).count();
+        s.expect (found, "not found again within 45 s (connected " + std::string (link->IsConnected() ? "yes" : "no")
+                         + ", software number " + std::to_string (link->getDeviceSwSvnNo()) + ")");
+        if (found)
+        {
+            const size_t logged = second.log().size();
+            link->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0);
+            s.expect (waitSlowly ([&] { return ! withCommand (second.log(), logged, SysexFrame::cmdAbToggle).empty(); }, 5000),
+                      "connected, but a toggle sent on the pair did not reach the amplifier");
+        }
+        s.note ("amplifier input " + std::to_string (ampInput) + " of " + std::to_string (inputs.size())
+                + ", client " + std::to_string (before) + " before and after; gone and back in " + fixed (cycleMs, 0)
+                + " ms while " + std::to_string (probedMeanwhile) + " inputs of the pass were probed; found again "
+                + fixed (foundMs, 0) + " ms after its return");
+        link.reset();
+        second.stop();
+        s.finish (c.failed);
+    }
+
+    void scenarioSuspended (Context& c)
+    {
+        Scenario s ('s', "the program stopped (as in a suspend) while the amplifier went and came back amid 3000 announcements: found again, the preset reaches the new one");
+        JuceMidiPortSystem ports;
+        AmpProcess first (c.ampPath, c.workDir, "amps1");
+        const std::string secondLog = c.workDir + "/amps2.log", secondPid = c.workDir + "/amps2.pid";
+        ::unlink (secondLog.c_str());
+        if (s.expect (first.start (0x74, 2000), "cannot start the amplifier"))
+        {
+            auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+            link->findDeviceThread (g_ModelIDs);
+            s.expect (waitConnected (*link, 60000), "not connected within 60 s");
+            const int before = clientNumberOf (ampName);
+
+            // A helper stops this whole process, lets the amplifier go, makes
+            // more announcements than the sequencer queues for a client that
+            // does not read, starts the amplifier again (another process, the
+            // same client number), then lets this process go on. What went
+            // is then known only from the subscriptions.
+            const std::string client = "grep -q '^Client.*\"" + std::string (ampName) + "\"' /proc/asound/seq/clients";
+            const std::string script =
+                "kill -STOP $1; kill $2; "
+                "while " + client + "; do sleep 0.05; done; "
+                "/bin/voxmark-alsa-vm-test --flood 1500; "
+                "/bin/voxmark-virtual-amp --model 0x74 --sw 2001 --name \"" + ampName + "\" --log " + secondLog
+                + " </dev/null >/dev/null 2>&1 & echo $! >" + secondPid + "; "
+                "until " + client + "; do sleep 0.05; done; "
+                "sleep 0.5; kill -CONT $1";
+            const auto t = std::chrono::steady_clock::now();
+            const int status = runTool ({ "/bin/sh", "-c", script, "sh", std::to_string (::getpid()),
+                                          std::to_string (first.processId()) }, c.workDir + "/suspend.txt", 30000);
+            const double stoppedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
+            s.expect (status == 0, "the helper failed: exit " + std::to_string (status) + " " + oneLine (readFile (c.workDir + "/suspend.txt")));
+            const int after = clientNumberOf (ampName);
+            s.expect (after == before, "the amplifier came back as client " + std::to_string (after) + ", not " + std::to_string (before));
+
+            const auto back = std::chrono::steady_clock::now();
+            const bool found = waitSlowly ([&] { return link->IsConnected() && link->getDeviceSwSvnNo() == 2001; }, 30000, 20);
+            const double foundMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - back).count();
+            s.expect (found, "the new amplifier (software number 2001) not found within 30 s; software number "
+                             + std::to_string (link->getDeviceSwSvnNo()));
+
+            const PresetClass preset;
+            BasicSysexProtocolClass protocol (link.get(), &preset);
+            s.expect (uploadAndWait (protocol), "upload did not finish");
+            std::vector<Received> presets;
+            waitSlowly ([&] { presets = withCommand (readLog (secondLog), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
+            s.expect (arrived, std::string ("the new amplifier has no preset") + (protocol.WasDelivered() ? ", yet the upload is done" : ""));
+            s.note ("stopped " + fixed (stoppedMs, 0) + " ms, client " + std::to_string (before) + " before and after; found again "
+                    + fixed (foundMs, 0) + " ms after; upload " + (protocol.WasDelivered() ? "done" : "not done")
+                    + ", preset " + (arrived ? "received" : "missing"));
+            link.reset();
+        }
+        first.stop();
+        const int pid = std::atoi (readFile (secondPid).c_str());
+        if (pid > 0)
+            ::kill (pid, SIGTERM);
+        s.finish (c.failed);
+    }
 }
 
 //==============================================================================
 int main (int argc, char** argv)
 {
+    // A helper of scenario s: a port made and deleted `count` times, two
+    // announcements each.
+    if (argc == 3 && std::string (argv[1]) == "--flood")
+    {
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+            return 1;
+        snd_seq_set_client_name (seq, "Flood");
+        for (int i = std::atoi (argv[2]); i > 0; --i)
+            snd_seq_delete_simple_port (seq, snd_seq_create_simple_port (seq, "Flood", SND_SEQ_PORT_CAP_READ,
+                                                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC));
+        snd_seq_close (seq);
+        return 0;
+    }
+
     std::string ampPath = "/bin/voxmark-virtual-amp";
     std::string workDir = "/tmp";
     for (int i = 1; i + 1 < argc; i += 2)
@@ -495,7 +1019,9 @@ int main (int argc, char** argv)
     int failed = 0;
 
     AmpProcess amp (ampPath, workDir, "amp1");
-    JuceMidiPortSystem ports;
+    // Shared by the scenarios up to l; those after have their own.
+    auto sharedPorts = std::make_unique<JuceMidiPortSystem>();
+    JuceMidiPortSystem& ports = *sharedPorts;
 
     //--------------------------------------------------------------------------
     // The lists as JUCE shows them, before the link runs (no second thread
@@ -765,19 +1291,27 @@ int main (int argc, char** argv)
     // The link on an unkind stack. No amplifier runs from here on, unless a
     // scenario starts one.
     {
-        Scenario s ('m', "at most 2 sequencer announcements per second while waiting");
+        // A hardware port is held only while it is probed, so that other
+        // programs can have its device: its probes are counted apart.
+        Scenario s ('m', "at most 2 sequencer announcements per second while waiting, besides a hardware port's probes");
+        const auto listedInputs = ports.getInputs();
+        const int hardware = indexOfName (listedInputs, "Serial MIDI");
+        const std::string hardwareAddress = hardware < 0 ? std::string ("none")
+                                          : listedInputs.getReference (hardware).identifier.replace ("-", ":").toStdString();
         auto waiting = std::make_unique<MidiInterfaceClass> (true, true, ports);
         waiting->findDeviceThread (g_ModelIDs);
         std::this_thread::sleep_for (std::chrono::seconds (1));   // its ports opened once
         const int seconds = 10;
-        const int count = countAnnouncements (workDir, seconds);
-        s.expect (count >= 0, "aseqdump did not run");
+        const auto counted = countAnnouncements (workDir, seconds, hardwareAddress);
+        const int count = counted.total - counted.hardware;
+        s.expect (counted.total >= 0, "aseqdump did not run");
         s.expect (! waiting->IsConnected(), "connected with no amplifier");
-        s.expect (count <= 2 * seconds, std::to_string (count) + " announcements in " + std::to_string (seconds) + " s");
-        const auto listed = ports.getInputs().size();
+        s.expect (count <= 2 * seconds, std::to_string (count) + " announcements in " + std::to_string (seconds)
+                                        + " s besides " + std::to_string (counted.hardware) + " of the hardware port's probes");
         s.note (std::to_string (count) + " announcements in " + std::to_string (seconds) + " s, "
                 + fixed (count / static_cast<double> (seconds), 1) + " per second, waiting with "
-                + std::to_string (listed) + " inputs and no amplifier");
+                + std::to_string (listedInputs.size()) + " inputs and no amplifier; besides them "
+                + std::to_string (counted.hardware) + " of the probes of the hardware port [" + hardwareAddress + "]");
         waiting.reset();
         s.finish (failed);
     }
@@ -802,10 +1336,21 @@ int main (int argc, char** argv)
                    + fixed (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count(), 0);
             if (! s.expect (connectedNow, "run " + std::to_string (run + 1) + ": not connected within 20 s"))
                 continue;
-            const size_t before = third.log().size();
-            l->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0);
-            const bool reached = waitSlowly ([&] { return ! withCommand (third.log(), before, SysexFrame::cmdAbToggle).empty(); }, 5000);
-            if (s.expect (reached, "run " + std::to_string (run + 1) + ": paired with another device"))
+            // The flapping port changes the port counts, which ends a
+            // connection within a pass or two: a toggle refused because the
+            // link is searching again is tried once it is back. One that went
+            // out went to the pair, and must reach the amplifier.
+            bool sent = false, reached = false;
+            waitSlowly ([&] {
+                const size_t before = third.log().size();
+                if (! l->TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0))
+                    return false;
+                sent = true;
+                reached = waitSlowly ([&] { return ! withCommand (third.log(), before, SysexFrame::cmdAbToggle).empty(); }, 5000);
+                return true;
+            }, 20000, 1);
+            if (s.expect (sent, "run " + std::to_string (run + 1) + ": never connected long enough to send")
+                && s.expect (reached, "run " + std::to_string (run + 1) + ": paired with another device"))
                 ++found;
         }
         s.note (std::to_string (found) + " of " + std::to_string (runs) + " runs connected to the amplifier, in "
@@ -814,31 +1359,40 @@ int main (int argc, char** argv)
         s.finish (failed);
     }
 
+    // An amplifier that answers late, listed after Midi Through: paired with
+    // its own output, the preset arrives, and the upload is done.
+    const auto lateAmplifier = [&] (char id, int latencyMs, const char* tag)
     {
-        Scenario s ('k', "amplifier answering after 450 ms, Midi Through first: the preset reaches it or no Done");
-        AmpProcess late (ampPath, workDir, "amp4");
-        s.expect (late.start (0x74, 2000, 450), "cannot start the amplifier");
+        Scenario s (id, "amplifier answering after " + std::to_string (latencyMs)
+                            + " ms, Midi Through first: paired with its own output, the preset arrives, Done");
+        AmpProcess slow (ampPath, workDir, tag);
+        s.expect (slow.start (0x74, 2000, latencyMs), "cannot start the amplifier");
         auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
         const auto t = std::chrono::steady_clock::now();
         l->findDeviceThread (g_ModelIDs);
-        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 60000);
+        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 90000);
         const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
-        if (s.expect (connectedNow, "not connected within 60 s"))
+        if (s.expect (connectedNow, "not connected within 90 s"))
         {
             const PresetClass preset;
             BasicSysexProtocolClass protocol (l.get(), &preset);
+            const auto u = std::chrono::steady_clock::now();
             s.expect (uploadAndWait (protocol), "upload did not finish");
+            const double uploadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - u).count();
             std::vector<Received> presets;
-            waitSlowly ([&] { presets = withCommand (late.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
+            waitSlowly ([&] { presets = withCommand (slow.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
             const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
             s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
             s.expect (arrived, "the preset did not reach the amplifier");
+            s.expect (protocol.WasDelivered(), "not done although the preset arrived");
             s.note ("connected after " + fixed (ms, 0) + " ms; preset " + (arrived ? "received" : "missing")
-                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done"));
+                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done") + " in " + fixed (uploadMs, 0) + " ms");
         }
-        late.stop();
+        l.reset();
+        slow.stop();
         s.finish (failed);
-    }
+    };
+    lateAmplifier ('k', 450, "amp4");
 
     {
         Scenario s ('l', "a MIDI program starting mid-upload on the frame path: no Done unless every frame went while connected");
@@ -921,35 +1475,7 @@ int main (int argc, char** argv)
         s.finish (failed);
     }
 
-    {
-        Scenario s ('u', "amplifier answering after 1500 ms, Midi Through first: paired with its own output, the preset arrives, Done");
-        AmpProcess slow (ampPath, workDir, "amp7");
-        s.expect (slow.start (0x74, 2000, 1500), "cannot start the amplifier");
-        auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
-        const auto t = std::chrono::steady_clock::now();
-        l->findDeviceThread (g_ModelIDs);
-        const bool connectedNow = waitFor ([&] { return l->IsConnected(); }, 90000);
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
-        if (s.expect (connectedNow, "not connected within 90 s"))
-        {
-            const PresetClass preset;
-            BasicSysexProtocolClass protocol (l.get(), &preset);
-            const auto u = std::chrono::steady_clock::now();
-            s.expect (uploadAndWait (protocol), "upload did not finish");
-            const double uploadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - u).count();
-            std::vector<Received> presets;
-            waitSlowly ([&] { presets = withCommand (slow.log(), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); }, 5000);
-            const bool arrived = presets.size() == 1 && presets[0].bytes == embeddedPresetFor (0x74);
-            s.expect (! protocol.WasDelivered() || arrived, "Done reported, but the amplifier has no preset");
-            s.expect (arrived, "the preset did not reach the amplifier");
-            s.expect (protocol.WasDelivered(), "not done although the preset arrived");
-            s.note ("connected after " + fixed (ms, 0) + " ms; preset " + (arrived ? "received" : "missing")
-                    + ", upload " + (protocol.WasDelivered() ? "done" : "not done") + " in " + fixed (uploadMs, 0) + " ms");
-        }
-        l.reset();
-        slow.stop();
-        s.finish (failed);
-    }
+    lateAmplifier ('u', 1500, "amp7");
 
     {
         // The link's thread held (as in a suspend) while the amplifier's
@@ -1014,6 +1540,18 @@ int main (int argc, char** argv)
         }
         before.stop();
         s.finish (failed);
+    }
+
+    //--------------------------------------------------------------------------
+    // Beside a hardware MIDI port; a port that comes back.
+    {
+        sharedPorts.reset();
+        Context context { ampPath, workDir, failed };
+        scenarioHardwarePortFreeWhileConnected (context);
+        scenarioHardwarePortHeld (context);
+        scenarioAmplifierBehindHardwarePort (context);
+        scenarioPowerCycleWhileSearching (context);
+        scenarioSuspended (context);
     }
 
     line ("INFO scenarios failed in the test program: %d", failed);

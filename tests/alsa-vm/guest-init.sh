@@ -20,6 +20,7 @@ while [ ! -e /dev/snd/seq ] && [ $i -lt 100 ]; do
 done
 echo "INFO devices: $(ls /dev/snd | tr '\n' ' ')"
 grep -E '^(Client|  Port)' /proc/asound/seq/clients | sed 's/^ */INFO seq: /'
+sed 's/^/INFO card: /' /proc/asound/cards
 
 timeout @GUEST_TIMEOUT@ /bin/voxmark-alsa-vm-test --amp /bin/voxmark-virtual-amp --dir /tmp 2>/tmp/test.err
 rc=$?

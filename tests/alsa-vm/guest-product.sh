@@ -93,6 +93,37 @@ check '[ $status -eq 0 ]' "exit $status"
 check '[ "$(amp_messages /tmp/pamp1.log 16)" = "${header}7416F7" ]' "toggle: $(amp_messages /tmp/pamp1.log 16)"
 check 'tail -n 1 /tmp/ab.trace | grep -q "final state: A / B toggle sent (exit 0)"' "the final state"
 verdict
+
+# Another program holds the hardware MIDI port's raw device (its input):
+# the sequencer refuses a subscription to read from it.
+serial_card=$(awk '/Serial/ && $1 ~ /^[0-9]+$/ { print $1; exit }' /proc/asound/cards)
+amidi -p "hw:$serial_card,0" -d >/tmp/held.amidi 2>&1 </dev/null &
+holder=$!
+sleep 0.5
+
+begin o1 held-list "product --list-ports, the serial MIDI card's input held by amidi: marked, the others not"
+run_product --list-ports
+check 'kill -0 $holder 2>/dev/null' "amidi did not hold hw:$serial_card,0: $(cat /tmp/held.amidi)"
+check '[ $status -eq 0 ]' "exit $status"
+check '[ ! -s /tmp/held-list.stderr ]' "stderr not empty"
+held_in=$(sed -n '/^MIDI inputs/,$p' /tmp/held-list.stdout | grep "Serial MIDI")
+held_out=$(sed -n '1,/^MIDI inputs/p' /tmp/held-list.stdout | grep "Serial MIDI")
+check 'echo "$held_in" | grep -q "\]  (cannot be opened: the sequencer refused the connection; another program may be using the device)$"' "the held input is not marked: $held_in"
+check '[ -n "$held_out" ] && ! echo "$held_out" | grep -q "cannot be opened"' "the output, which nobody holds, is marked or missing: $held_out"
+check '[ $(grep -c "cannot be opened" /tmp/held-list.stdout) -eq 1 ]' "$(grep -c "cannot be opened" /tmp/held-list.stdout) ports marked, expected 1"
+verdict "$held_in"
+sed 's/^/INFO o1 --list-ports: /' /tmp/held-list.stdout
+
+begin o2 held-log "product --upload, the same port held: the log names it and why, it is never probed, the upload is done"
+run_product --upload --timeout 60 --log /tmp/held-log.trace
+held_index=$(grep -m 1 "inputs: " /tmp/held-log.trace | grep -o '[0-9]* "Serial MIDI[^"]*"' | cut -d ' ' -f 1)
+check '[ $status -eq 0 ]' "exit $status"
+check '[ -n "$held_index" ]' "no Serial MIDI input listed"
+check 'grep -q "cannot open input $held_index \"Serial MIDI[^\"]*\" \[[0-9]*-[0-9]*\]: the sequencer refused the connection; another program may be using the device" /tmp/held-log.trace' "the log does not say that the input cannot be opened and why"
+check '! grep -q "probe: output [0-9]*, input $held_index$" /tmp/held-log.trace' "probed $(grep -c "probe: output [0-9]*, input $held_index$" /tmp/held-log.trace) times as if it worked"
+verdict "$(grep -m 1 'cannot open input' /tmp/held-log.trace | cut -c 25-)"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
 stop_amp
 
 begin p4 old "product --upload, software 1949: exit 4, the update notice, nothing uploaded"

@@ -1,35 +1,42 @@
 #!/usr/bin/env bash
 # Runs the ALSA end-to-end test program in a qemu guest with Debian's kernel:
-# the sequencer, "Midi Through" and two VirMIDI ports, no sound hardware.
+# the sequencer, "Midi Through", two VirMIDI ports and one hardware MIDI port:
+# the kernel's serial MIDI driver on the guest's second UART, whose far end is
+# a UNIX socket on the host where voxmark-uart-amp plays the amplifier.
 # Then the product itself, installed from the build folder as `cmake --install`
 # lays it out, runs its command line there (guest-product.sh).
 # The verdicts come back on the serial console as "PASS x ..."/"FAIL x ..."
 # lines and an "ALSA-VM-EXIT n" marker.
 #
-# Usage: run-vm-test.sh --test BIN --amp BIN --install BUILD_DIR --work DIR
+# Usage: run-vm-test.sh --test BIN --amp BIN --uart-amp BIN --install BUILD_DIR --work DIR
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-test_bin= amp_bin= work= build_dir=
+test_bin= amp_bin= uart_amp_bin= work= build_dir=
 while [ $# -gt 0 ]; do
     case $1 in
         --test) test_bin=$2; shift 2 ;;
         --amp) amp_bin=$2; shift 2 ;;
+        --uart-amp) uart_amp_bin=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --install) build_dir=$2; shift 2 ;;
         *) echo "run-vm-test.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
-[ -x "$test_bin" ] && [ -x "$amp_bin" ] && [ -n "$work" ] && [ -d "$build_dir" ] || {
-    echo "usage: run-vm-test.sh --test BIN --amp BIN --install BUILD_DIR --work DIR" >&2; exit 2; }
+[ -x "$test_bin" ] && [ -x "$amp_bin" ] && [ -x "$uart_amp_bin" ] && [ -n "$work" ] && [ -d "$build_dir" ] || {
+    echo "usage: run-vm-test.sh --test BIN --amp BIN --uart-amp BIN --install BUILD_DIR --work DIR" >&2; exit 2; }
 
 # Scenarios the guest must report; any missing one is a failure.
 scenarios=(a b c d e f g h i j k l m t u v)
+# The link beside a hardware MIDI port, and port identity (the test program).
+port_scenarios=(n o q r s)
 # The product's command line (guest-product.sh).
-product_scenarios=(p1 p2 p3 p4 p5)
-host_timeout=420     # the whole VM run
-guest_timeout=330    # the test program inside it
+product_scenarios=(p1 p2 p3 p4 p5 o1 o2)
+# What the amplifier behind the hardware port received, checked here.
+uart_scenarios=(n-uart q-uart)
+host_timeout=540     # the whole VM run
+guest_timeout=420    # the test program inside it
 
 t0=$(date +%s.%N)
 mkdir -p "$work"
@@ -73,7 +80,7 @@ modules=()
 while read -r _ path _; do
     name=$(basename "$path" .ko)
     [[ " ${modules[*]} " == *" $name "* ]] || modules+=("$name")
-done < <(for m in snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi; do
+done < <(for m in snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi snd-serial-u16550; do
              modprobe -d "$kernel_dir/root" -S "$kver" --show-depends "$m"
          done | grep '^insmod ')
 
@@ -91,11 +98,14 @@ mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/bin,usr/share/alsa}
 cp "$busybox" "$stage/bin/busybox"
 strip -o "$stage/bin/voxmark-alsa-vm-test" "$test_bin"
 strip -o "$stage/bin/voxmark-virtual-amp" "$amp_bin"
-# A real peer that counts sequencer announcements.
-cp /usr/bin/aseqdump "$stage/bin/aseqdump"
+# A real peer that counts sequencer announcements; the witnesses of who
+# holds which port and whether the raw MIDI device is free.
+for tool in aseqdump aconnect amidi; do
+    cp "/usr/bin/$tool" "$stage/bin/$tool"
+done
 cp "$product_bin" "$stage/usr/bin/voxmark-updater"
 cp "$here/guest-product.sh" "$stage/guest-product.sh"
-for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump "$product_bin"; do
+for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump /usr/bin/aconnect /usr/bin/amidi "$product_bin"; do
     ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
 done | sort -u | while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"
@@ -107,6 +117,8 @@ for name in "${modules[@]}"; do
     cp "$(find "$kernel_dir/root/lib/modules/$kver" -name "$name.ko")" "$stage/lib/modules/"
     args=
     [ "$name" = snd-virmidi ] && args=" midi_devs=2"
+    # COM2 as a MIDI interface without the F5 port prefix.
+    [ "$name" = snd-serial-u16550 ] && args=" port=0x2f8 irq=3 adaptor=1"
     insmods+="insmod /lib/modules/$name.ko$args || echo \"INFO insmod $name failed\""$'\n'
 done
 sed -e "s|@GUEST_TIMEOUT@|$guest_timeout|" \
@@ -130,21 +142,51 @@ newc_member() {   # name mode rdev-major rdev-minor
 
 # --- run ---------------------------------------------------------------------------
 console=$work/console.log
+midi_socket=$work/midi.sock
+uart_log=$work/uart-amp.log
+rm -f "$midi_socket" "$uart_log"
 t1=$(date +%s.%N)
 set +e
+# COM1 is the console; COM2 the MIDI port (pnpacpi=off, or ACPI gives 0x2f8
+# to the console's only 8250 slot).
 timeout "$host_timeout" qemu-system-x86_64 -machine accel=tcg -m 1024 -smp 1 \
     -nographic -nic none -no-reboot \
+    -chardev socket,id=midi,path="$midi_socket",server=on,wait=off \
+    -serial mon:stdio -serial chardev:midi \
     -kernel "$vmlinuz" -initrd "$work/initramfs.cpio" \
-    -append 'console=ttyS0 quiet loglevel=3 panic=-1' </dev/null >"$console" 2>&1
+    -append 'console=ttyS0 quiet loglevel=3 panic=-1 8250.nr_uarts=1 pnpacpi=off' </dev/null >"$console" 2>&1 &
+qemu_pid=$!
+"$uart_amp_bin" --socket "$midi_socket" --log "$uart_log" --model 0x74 --sw 2000 2>"$work/uart-amp.err" &
+uart_pid=$!
+wait "$qemu_pid"
 qemu_rc=$?
+wait "$uart_pid"
+uart_rc=$?
 set -e
 t2=$(date +%s.%N)
 # Plain lines: no carriage returns, no terminal escapes from the firmware.
 sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console" >"$console.txt"
 
+# --- the amplifier behind the hardware port ------------------------------------------
+# The guest says what should have reached it ("EXPECT id HEX what"); its log
+# ("t_ms HEX 1") tells whether it did, once. The verdicts join the guest's.
+touch "$uart_log"
+{
+[ "$uart_rc" -eq 0 ] || echo "INFO voxmark-uart-amp exit $uart_rc: $(head -c 300 "$work/uart-amp.err")"
+while read -r _ id hexbytes what; do
+    count=$(awk -v m="$hexbytes" '$2 == m' "$uart_log" | wc -l)
+    if [ "$count" -eq 1 ]; then
+        echo "PASS $id-uart the amplifier behind the hardware port received $what (${#hexbytes} hex digits), once"
+    else
+        echo "FAIL $id-uart the amplifier behind the hardware port received $what $count times; its log:"
+        cut -c 1-120 "$uart_log" | sed 's/^/  uart-amp: /' | tail -n 20
+    fi
+done < <(grep '^EXPECT ' "$console.txt" || true)
+} >>"$console.txt"
+
 # --- verdict -----------------------------------------------------------------------
 passed=0 failed=0
-for s in "${scenarios[@]}" "${product_scenarios[@]}"; do
+for s in "${scenarios[@]}" "${port_scenarios[@]}" "${product_scenarios[@]}" "${uart_scenarios[@]}"; do
     if grep -q "^FAIL $s " "$console.txt"; then
         failed=$((failed + 1))
     elif grep -q "^PASS $s " "$console.txt"; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The product's command line, end to end with the real executable: help,
 # version and errors without a display, the port list, an upload that finds
-# no amplifier, its log, Ctrl-C, and the single-instance rule between two
-# command lines and between the window (on a virtual display) and the
-# command line. This machine has no MIDI devices; the VM test covers uploads.
+# no amplifier, its log (shared by two processes, or standard output), closed
+# pipes, Ctrl-C, and the single-instance rule between two command lines,
+# between the window (on a virtual display) and the command line, and not
+# between two users; the lock folder is empty after every run. This machine
+# has no MIDI devices; the VM test covers uploads.
 # usage: cli-e2e.sh <product executable>
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -uo pipefail
@@ -11,6 +13,18 @@ set -uo pipefail
 product=$1
 title="RX370 Voxmark: Brightwell"
 . "$(dirname "$0")/common.sh"
+
+# The user's runtime folder, where the single-instance locks live: one of
+# this script's own, so that it is checked and meets no other run.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The window's toolkit asks gsettings for the desktop theme, which makes dconf/
+# there (as on any desktop); anything else is ours.
+lock_folder_empty() {
+    local left
+    left=$(ls -A "$XDG_RUNTIME_DIR" | grep -vx dconf)
+    [ -z "$left" ] || fail "$1: left in the lock folder: $left"
+}
 
 # Runs the product without a display; its status in $status, output in files.
 run() { env -u DISPLAY -u WAYLAND_DISPLAY "$product" "$@" >"$work/out" 2>"$work/err"; status=$?; }
@@ -69,10 +83,43 @@ grep -q 'outputs: ' "$log" || fail "no port list in the log: $(cat "$log")"
 tail -n 1 "$log" | grep -q 'final state: no amplifier found within 1 s (exit 3)' || fail "log end: $(cat "$log")"
 pass "--upload with no amplifier: exit 3 after the timeout, the log appended"
 
+lock_folder_empty "--upload"
+
 run --upload --timeout 1 --log "$work/no-such-folder/trace.log"
 expect_status 1 "a log that cannot be written"
 grep -q "cannot write the log file" "$work/err" || fail "unwritable log: $(err)"
 pass "a log that cannot be written: exit 1"
+
+run --upload --timeout 1 --log -
+expect_status 3 "--log -"
+grep -Eq "${stamped}Voxmark Updater 1.0, command line: --upload" "$work/out" || fail "--log -: $(out)"
+grep -Eq "${stamped}final state: no amplifier found within 1 s \(exit 3\)" "$work/out" || fail "--log -: $(out)"
+grep -q '^Looking for the amplifier' "$work/out" || fail "--log -: the report is missing: $(out)"
+env -u DISPLAY "$product" --upload --timeout 1 --log /dev/stdout 2>/dev/null | cat >"$work/piped"
+[ "${PIPESTATUS[0]}" -eq 3 ] && grep -q 'final state: no amplifier' "$work/piped" || fail "--log /dev/stdout into a pipe: $(cat "$work/piped")"
+pass "--log - and --log /dev/stdout (a pipe) write the log on standard output"
+
+#---------------------------------------------------------------- closed pipes
+# A reader that is gone before the first write: stdout and stderr are the
+# write end of a pipe whose read end is closed.
+mkfifo "$work/fifo"
+exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
+env -u DISPLAY "$product" --upload --timeout 1 --log "$work/closed.log" >&4 2>&4; status=$?
+exec 4>&-
+expect_status 3 "--upload into a closed pipe"
+tail -n 1 "$work/closed.log" | grep -q 'final state: no amplifier found within 1 s (exit 3)' \
+    || fail "into a closed pipe, the log: $(cat "$work/closed.log")"
+env -u DISPLAY "$product" --upload --timeout 1 --log "$work/true.log" 2>&1 | true
+status=${PIPESTATUS[0]}
+expect_status 3 "--upload | true"
+tail -n 1 "$work/true.log" | grep -q 'final state: no amplifier' || fail "| true, the log: $(cat "$work/true.log")"
+env -u DISPLAY "$product" --upload --timeout 1 --log "$work/head.log" 2>&1 | head -n 1 >"$work/head.out"
+status=${PIPESTATUS[0]}
+expect_status 3 "--upload | head -n 1"
+grep -q '^Looking for the amplifier' "$work/head.out" || fail "| head -n 1: $(cat "$work/head.out")"
+tail -n 1 "$work/head.log" | grep -q 'final state: no amplifier' || fail "| head -n 1, the log: $(cat "$work/head.log")"
+lock_folder_empty "--upload into closed pipes"
+pass "closed pipes (| true, | head -n 1, none at all): the run ends with its exit code and its final log line"
 
 #---------------------------------------------------------------- Ctrl-C and two command lines
 env -u DISPLAY "$product" --upload --timeout 60 --log "$work/first.log" >"$work/first.out" 2>"$work/first.err" &
@@ -81,11 +128,18 @@ pids+=("$first")
 until_true 100 grep -qs 'outputs:' "$work/first.log" || fail "the first upload did not start"
 
 for action in --upload --ab; do
-    run "$action" --timeout 1
+    run "$action" --timeout 1 --log "$work/first.log"
     expect_status 6 "$action beside a running upload"
     grep -q 'already running' "$work/err" || fail "$action beside an upload: $(err)"
 done
 pass "a second command line refuses with exit 6 while an upload runs"
+
+# Another user: a runtime folder of its own, so no refusal.
+mkdir -m 700 "$work/run-other"
+XDG_RUNTIME_DIR=$work/run-other run --upload --timeout 1
+expect_status 3 "another user's --upload beside a running one"
+[ -z "$(ls -A "$work/run-other")" ] || fail "left in the other user's lock folder: $(ls -A "$work/run-other")"
+pass "another user's upload is not refused, and leaves its lock folder empty"
 
 kill -INT "$first"
 until_true 50 eval '! running $first' || fail "Ctrl-C did not stop the upload"
@@ -93,7 +147,15 @@ wait "$first"; status=$?
 [ "$status" -eq 130 ] || fail "after Ctrl-C: exit $status"
 tail -n 1 "$work/first.log" | grep -q 'final state: interrupted by signal 2' || fail "$(cat "$work/first.log")"
 grep -q 'Done' "$work/first.out" && fail "done after Ctrl-C"
+lock_folder_empty "an upload ended by Ctrl-C"
 pass "Ctrl-C ends the upload with exit 130 and says so in the log"
+
+# Both processes appended to one log: the refusals stay under the first run's lines.
+[ "$(grep -c 'final state: another instance is running (exit 6)' "$work/first.log")" -eq 2 ] \
+    || fail "a refused run's line was lost: $(cat "$work/first.log")"
+grep -q 'command line: --upload, timeout 60 s' "$work/first.log" && grep -q 'outputs: ' "$work/first.log" \
+    || fail "the first run's lines were lost: $(cat "$work/first.log")"
+pass "two processes logging to one file keep every line"
 
 #---------------------------------------------------------------- the window and the command line
 display=:$(( 200 + RANDOM % 300 ))
@@ -128,6 +190,7 @@ grep -Evq "$stamped" "$work/window.log" && fail "a window log line without a tim
 head -n 1 "$work/window.log" | grep -q 'Voxmark Updater 1.0, window' || fail "window log: $(cat "$work/window.log")"
 grep -q 'outputs: ' "$work/window.log" || fail "no port list in the window's log"
 tail -n 1 "$work/window.log" | grep -q 'final state: waiting for the amplifier' || fail "$(cat "$work/window.log")"
+lock_folder_empty "the window"
 pass "the window's --log: port lists and the final state; nothing printed"
 
 "$product" --upload --timeout 60 >"$work/bg.out" 2>"$work/bg.err" &
@@ -144,6 +207,7 @@ grep -q 'command line is running' "$work/refused.err" || fail "refused window: $
 find_window && fail "a window opened beside the upload"
 kill -INT "$bg"
 wait "$bg"
+lock_folder_empty "a refused window"
 pass "the window refuses with exit 6 and a message while --upload runs"
 
 echo "PASS"

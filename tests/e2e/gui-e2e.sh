@@ -9,6 +9,9 @@ demo=$1
 product=$2
 title="RX370 Voxmark: Brightwell"
 . "$(dirname "$0")/common.sh"
+# A runtime folder of its own for the single-instance lock: no other run meets it.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 display=:$(( 200 + RANDOM % 300 ))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
