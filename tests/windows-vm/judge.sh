@@ -8,7 +8,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -uo pipefail
 cd "$1" || exit 2
-preset=$(cat "$2")
+# The program sends the stored message with its model byte (the sixth) set to
+# the model that answered.
+stored=$(cat "$2")
+preset=${stored:0:10}74${stored:12}
 # F0, the maker's three bytes, device 00, the model.
 header=F07D564D0074
 failed=0
@@ -83,11 +86,11 @@ check '[ "$(count "$presets")" -eq 1 ]' "$(count "$presets") preset messages at 
 check '[ "$(head -n 1 <<<"$presets")" = "$preset" ]' "the preset at the amplifier differs from the program's ($(head -n 1 <<<"$presets" | wc -c) hex digits, $(wc -c <<<"$preset") expected)"
 check 'grep -q "VirMIDI 0-1.*VirMIDI 0-1" <<<"$pair"' "pair: \"$pair\""
 check '[ "$(sysex_seen upload.through)" -ge 1 ]' "nothing went through Midi Through"
-check 'grep -q "F0 7D 56 4D" upload.other' "nothing reached the other VirMIDI port's raw device"
+check 'grep -q "^F07D564D" upload.other' "nothing reached the other VirMIDI port's raw device"
 check '[ "$(sysex_seen upload.replies)" -ge 1 ]' "no reply seen on the amplifier's port"
 check 'grep -q "Done." upload.stdout' "stdout lacks Done."
 exit_note
-note "$(grep -c 'probe:' upload.log 2>/dev/null) probes, $(sysex_seen upload.through) requests echoed by Midi Through, $(grep -o 'F0 7D 56 4D' upload.other | wc -l) reached the other port"
+note "$(grep -c 'probe:' upload.log 2>/dev/null) probes, $(sysex_seen upload.through) requests echoed by Midi Through, $(grep -c '^F07D564D' upload.other) reached the other port"
 note "pair chosen $(log_seconds 'pair chosen') s and done $(log_seconds 'final state') s after the log's first line"
 note "preset $(( ${#preset} / 2 )) bytes, identical"
 verdict
