@@ -45,6 +45,9 @@ namespace
     private:
        #ifdef SIGHUP
         static constexpr int signals[] = { SIGINT, SIGTERM, SIGHUP };
+       #elif defined (SIGBREAK)
+        // Windows' console: Ctrl-C and Ctrl-Break.
+        static constexpr int signals[] = { SIGINT, SIGTERM, SIGBREAK };
        #else
         static constexpr int signals[] = { SIGINT, SIGTERM };
        #endif

@@ -1,8 +1,28 @@
 // Voxmark Updater - process entry: the command line first, then the window.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineApp.h"
+
+#if JUCE_WINDOWS && defined (_CONSOLE)
+ #include "app/WindowsConsole.h"
+ #include <juce_events/juce_events.h>
+
+// Windows' console program (voxmark-updater.exe): the command line in the
+// console it was typed in, with its output, Ctrl-C and exit code; without
+// options, the window's program beside it (VOXMARK_WINDOW_PROGRAM).
+extern "C" int main (int, char**)
+{
+    const auto commandLine = CommandLine::parse (juce::JUCEApplicationBase::getCommandLineParameterArray());
+    if (commandLine.action == CommandLine::Action::window)
+        return WindowsConsole::startWindowProgram (VOXMARK_WINDOW_PROGRAM,
+                                                   juce::JUCEApplicationBase::getCommandLineParameters());
+
+    const WindowsConsole::ScopedUtf8Output utf8Output;
+    return CommandLineApp::run (commandLine);
+}
+
+#else
+ #include "app/Application.h"
 
 JUCE_CREATE_APPLICATION_DEFINE (Application)
 
@@ -11,7 +31,7 @@ JUCE_CREATE_APPLICATION_DEFINE (Application)
 // display and must not meet the window's single-instance check.
 extern "C" JUCE_MAIN_FUNCTION
 {
-   #if JUCE_WINDOWS && ! defined (_CONSOLE)
+   #if JUCE_WINDOWS
     const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
    #else
     const juce::StringArray arguments (const_cast<const char* const*> (argv + 1), argc - 1);
@@ -24,3 +44,4 @@ extern "C" JUCE_MAIN_FUNCTION
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
 }
+#endif

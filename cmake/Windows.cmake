@@ -4,6 +4,8 @@
 #   cmake --build build-windows --target windows_installer
 # SPDX-License-Identifier: GPL-3.0-or-later
 
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows-vm ${PROJECT_BINARY_DIR}/tests/windows-vm)
+
 find_program(VOXMARK_MAKENSIS makensis)
 if(NOT VOXMARK_MAKENSIS)
     message(STATUS "No Windows installer: makensis not found")
@@ -20,14 +22,17 @@ add_custom_command(OUTPUT "${VOXMARK_INSTALLER}"
     # Shipped without debugging information.
     COMMAND ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater.exe"
             "$<TARGET_FILE:VoxmarkUpdater>"
+    COMMAND ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/voxmark-updater.exe"
+            "$<TARGET_FILE:VoxmarkUpdaterConsole>"
     COMMAND "${VOXMARK_MAKENSIS}" -V2 -NOCD
             "-DVERSION=${PROJECT_VERSION}"
             "-DEXE=${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater.exe"
+            "-DCONSOLE_EXE=${VOXMARK_INSTALLER_DIR}/voxmark-updater.exe"
             "-DICON=${VOXMARK_ICON}"
             "-DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE"
             "-DOUTFILE=${VOXMARK_INSTALLER}"
             "${PROJECT_SOURCE_DIR}/resources/voxmark-updater.nsi"
-    DEPENDS VoxmarkUpdater "${PROJECT_SOURCE_DIR}/resources/voxmark-updater.nsi"
+    DEPENDS VoxmarkUpdater VoxmarkUpdaterConsole "${PROJECT_SOURCE_DIR}/resources/voxmark-updater.nsi"
             "${VOXMARK_ICON}" "${PROJECT_SOURCE_DIR}/LICENSE"
     VERBATIM)
 add_custom_target(windows_installer ALL DEPENDS "${VOXMARK_INSTALLER}")

@@ -1,6 +1,7 @@
 ; Installer for Voxmark Updater on 64-bit Windows. Built by the Windows build
 ; (target windows_installer), which passes:
 ;   VERSION  1.0                  EXE      the stripped program
+;   CONSOLE_EXE  its console program for cmd.exe and PowerShell, stripped
 ;   ICON     the program's .ico   LICENSE  the licence text
 ;   OUTFILE  the setup program to write
 ; Silent: setup.exe /S, and Uninstall.exe /S.
@@ -18,6 +19,7 @@ ManifestDPIAware true
 !define PRODUCT "Voxmark Updater"
 !define COMPANY "Korvana"
 !define PROGRAM "Voxmark Updater.exe"
+!define CONSOLE_PROGRAM "voxmark-updater.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VoxmarkUpdater"
 ; The program holds this mutex while it runs (its single-instance lock).
 !define RUNNING_MUTEX "Global\juceAppLock_Voxmark Updater by Korvana"
@@ -75,6 +77,7 @@ FunctionEnd
 Section "Install"
     SetOutPath "$INSTDIR"
     File "/oname=${PROGRAM}" "${EXE}"
+    File "/oname=${CONSOLE_PROGRAM}" "${CONSOLE_EXE}"
     File "/oname=LICENSE.txt" "${LICENSE}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -98,6 +101,7 @@ SectionEnd
 Section "Uninstall"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$INSTDIR\${PROGRAM}"
+    Delete "$INSTDIR\${CONSOLE_PROGRAM}"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\Uninstall.exe"
     ; Only empty folders: whatever else someone put there stays.

@@ -8,6 +8,11 @@
 // as "t_ms HEXBYTES events": the time the sequencer delivered its first byte
 // (milliseconds since the client started), the message, and the number of
 // sequencer events it came in.
+//
+// With --raw it is instead the device behind a raw MIDI port (one of a
+// VirMIDI card): programs reach it through that port's sequencer client, as
+// they reach a USB amplifier through its driver's, and it has no client of its
+// own. Its "events" are then the reads a message came in.
 
 #include "link/SysexFrame.h"
 
@@ -42,6 +47,7 @@ namespace
         uint32_t swNumber = 2000;
         std::string name = defaultName;
         std::string logPath;
+        std::string rawDevice;   // empty: a sequencer client
         unsigned long latencyMs = 0;
         bool print = false;
         bool verbose = false;
@@ -57,6 +63,8 @@ namespace
             "  --sw N         software number it reports (default 2000)\n"
             "  --name NAME    client and port name (default \"%s\")\n"
             "  --latency MS   answer a request MS milliseconds after it came (default 0)\n"
+            "  --raw DEVICE   be the device behind the raw MIDI port DEVICE (e.g. hw:1,0 of a\n"
+            "                 VirMIDI card) instead of a sequencer client of its own\n"
             "  --log FILE     append each received message to FILE as \"t_ms HEX events\"\n"
             "  --print        print each received message on stdout, in the same form\n"
             "  --verbose      --print, and say what the amplifier does with each message\n"
@@ -103,6 +111,8 @@ namespace
                 options.latencyMs = number, ++i;
             else if (arg == "--log" && value != nullptr && *value != '\0')
                 options.logPath = value, ++i;
+            else if (arg == "--raw" && value != nullptr && *value != '\0')
+                options.rawDevice = value, ++i;
             else
             {
                 std::fprintf (stderr, "voxmark-virtual-amp: bad option or value: %s%s%s\n",
@@ -139,6 +149,10 @@ namespace
         {
             if (seq != nullptr)
                 snd_seq_close (seq);
+            if (rawIn != nullptr)
+                snd_rawmidi_close (rawIn);
+            if (rawOut != nullptr)
+                snd_rawmidi_close (rawOut);
             if (log != nullptr)
                 std::fclose (log);
         }
@@ -155,6 +169,9 @@ namespace
                     return false;
                 }
             }
+
+            if (! options.rawDevice.empty())
+                return openRaw();
 
             int err = snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
             if (err < 0)
@@ -212,12 +229,39 @@ namespace
             return true;
         }
 
+        bool openRaw()
+        {
+            const int err = snd_rawmidi_open (&rawIn, &rawOut, options.rawDevice.c_str(), SND_RAWMIDI_NONBLOCK);
+            if (err < 0)
+            {
+                rawIn = rawOut = nullptr;
+                std::fprintf (stderr, "voxmark-virtual-amp: cannot open the raw MIDI port %s: %s\n",
+                              options.rawDevice.c_str(), snd_strerror (err));
+                return false;
+            }
+            startMs = monotonicMs();
+            if (options.verbose)
+                say ("behind raw MIDI port %s, model 0x%02X, software number %lu", options.rawDevice.c_str(),
+                     options.model, static_cast<unsigned long> (options.swNumber));
+            return true;
+        }
+
         // Runs until a stop signal. The signals are blocked except inside ppoll.
         int run (const sigset_t& waitMask)
         {
-            const int count = snd_seq_poll_descriptors_count (seq, POLLIN);
-            std::vector<pollfd> fds (static_cast<size_t> (count > 0 ? count : 1));
-            snd_seq_poll_descriptors (seq, fds.data(), static_cast<unsigned int> (fds.size()), POLLIN);
+            std::vector<pollfd> fds;
+            if (rawIn != nullptr)
+            {
+                const int count = snd_rawmidi_poll_descriptors_count (rawIn);
+                fds.resize (static_cast<size_t> (count > 0 ? count : 1));
+                snd_rawmidi_poll_descriptors (rawIn, fds.data(), static_cast<unsigned int> (fds.size()));
+            }
+            else
+            {
+                const int count = snd_seq_poll_descriptors_count (seq, POLLIN);
+                fds.resize (static_cast<size_t> (count > 0 ? count : 1));
+                snd_seq_poll_descriptors (seq, fds.data(), static_cast<unsigned int> (fds.size()), POLLIN);
+            }
 
             while (! stopRequested)
             {
@@ -241,7 +285,12 @@ namespace
                     return 1;
                 }
                 if (ready > 0)
-                    readEvents();
+                {
+                    if (rawIn != nullptr)
+                        readRaw();
+                    else
+                        readEvents();
+                }
 
                 while (! dueReplies.empty() && dueReplies.front() <= monotonicMs())
                 {
@@ -305,7 +354,8 @@ namespace
             switch (ev.type)
             {
                 case SND_SEQ_EVENT_SYSEX:
-                    handleSysexPiece (ev);
+                    handleSysexPiece (static_cast<const unsigned char*> (ev.data.ext.ptr), ev.data.ext.len,
+                                      ev.source.client * 256 + ev.source.port, eventMs (ev));
                     break;
                 case SND_SEQ_EVENT_PORT_SUBSCRIBED:
                 case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
@@ -320,14 +370,42 @@ namespace
             }
         }
 
-        void handleSysexPiece (const snd_seq_event_t& ev)
+        // Raw bytes, in pieces that end at F7 or before an F0: messages are
+        // cut apart as the sequencer cuts them into events.
+        void readRaw()
         {
-            const auto* data = static_cast<const unsigned char*> (ev.data.ext.ptr);
-            const size_t size = ev.data.ext.len;
+            unsigned char buffer[1024];
+            for (;;)
+            {
+                const ssize_t n = snd_rawmidi_read (rawIn, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                const double ms = monotonicMs() - startMs;
+                size_t begin = 0;
+                for (size_t i = 0; i < static_cast<size_t> (n); ++i)
+                {
+                    if (buffer[i] == SysexFrame::start && i > begin)
+                    {
+                        handleSysexPiece (buffer + begin, i - begin, 0, ms);
+                        begin = i;
+                    }
+                    if (buffer[i] == SysexFrame::end)
+                    {
+                        handleSysexPiece (buffer + begin, i + 1 - begin, 0, ms);
+                        begin = i + 1;
+                    }
+                }
+                if (begin < static_cast<size_t> (n))
+                    handleSysexPiece (buffer + begin, static_cast<size_t> (n) - begin, 0, ms);
+            }
+        }
+
+        // `key` tells senders apart: client * 256 + port.
+        void handleSysexPiece (const unsigned char* data, size_t size, int key, double ms)
+        {
             if (data == nullptr || size == 0)
                 return;
 
-            const int key = ev.source.client * 256 + ev.source.port;
             const bool starts = data[0] == SysexFrame::start;
             auto found = pending.find (key);
 
@@ -335,10 +413,10 @@ namespace
             {
                 if (found != pending.end() && options.verbose)
                     say ("unfinished message of %zu bytes from %d:%d dropped",
-                         found->second.bytes.size(), ev.source.client, ev.source.port);
+                         found->second.bytes.size(), key / 256, key % 256);
                 Assembly& a = pending[key];
                 a.bytes.clear();
-                a.firstMs = eventMs (ev);
+                a.firstMs = ms;
                 a.events = 0;
                 found = pending.find (key);
             }
@@ -352,7 +430,7 @@ namespace
             {
                 if (options.verbose)
                     say ("message from %d:%d longer than %zu bytes dropped",
-                         ev.source.client, ev.source.port, maxMessageSize);
+                         key / 256, key % 256, maxMessageSize);
                 pending.erase (found);
                 return;
             }
@@ -460,6 +538,20 @@ namespace
             unsigned char frame[SysexFrame::swReplySize];
             const int length = SysexFrame::buildSwReply (frame, options.model, static_cast<int32_t> (options.swNumber));
 
+            if (rawOut != nullptr)
+            {
+                // Never blocks: a reply fits in the port's empty buffer.
+                const ssize_t written = snd_rawmidi_write (rawOut, frame, static_cast<size_t> (length));
+                if (options.verbose)
+                {
+                    if (written != length)
+                        say ("reply not sent: %s", written < 0 ? snd_strerror (static_cast<int> (written)) : "cut short");
+                    else
+                        say ("replied: software number %lu", static_cast<unsigned long> (options.swNumber));
+                }
+                return;
+            }
+
             snd_seq_event_t ev;
             snd_seq_ev_clear (&ev);
             snd_seq_ev_set_source (&ev, static_cast<unsigned char> (port));
@@ -480,6 +572,8 @@ namespace
         const Options& options;
         std::deque<double> dueReplies;   // monotonic ms, in order
         snd_seq_t* seq = nullptr;
+        snd_rawmidi_t* rawIn = nullptr;
+        snd_rawmidi_t* rawOut = nullptr;
         FILE* log = nullptr;
         int port = -1;
         int queue = -1;

@@ -3,6 +3,7 @@
 //   find <title> <timeout ms>  "left top width height" of the visible window with that title
 //   count <title>              how many visible windows have that title
 //   foreground                 the title of the foreground window
+//   close <title>              asks each visible window with that title to close (WM_CLOSE)
 //   icon <file>                "icons <n> own <0|1>": the icons in a program, and whether the
 //                              first is its own (not Windows' default application icon)
 //   version <file>             the version information of a program
@@ -193,6 +194,12 @@ int main()
         std::printf ("%u\n", unsigned (windowsTitled (argv[2]).size()));
         return 0;
     }
+    if (command == L"close" && argc == 3)
+    {
+        for (const HWND window : windowsTitled (argv[2]))
+            PostMessageW (window, WM_CLOSE, 0, 0);
+        return 0;
+    }
     if (command == L"foreground")
     {
         std::printf ("%s\n", narrow (titleOf (GetForegroundWindow())).c_str());
@@ -208,7 +215,7 @@ int main()
         return hold();
 
     std::fputs ("usage: voxmark-wintool find <title> <timeout ms> | count <title> | foreground"
-                " | icon <file> | version <file> | repaint | hold\n",
+                " | close <title> | icon <file> | version <file> | repaint | hold\n",
                 stderr);
     return 2;
 }

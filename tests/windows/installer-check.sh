@@ -36,8 +36,15 @@ wine "$setup" /S >/dev/null 2>&1; status=$?
 [ -f "$program" ] || fail "no program at $program"
 [ -f "$folder/Uninstall.exe" ] || fail "no uninstaller in $folder"
 [ -f "$folder/LICENSE.txt" ] || fail "no licence in $folder"
+[ -f "$folder/voxmark-updater.exe" ] || fail "no console program in $folder"
 [ -f "$shortcut" ] || fail "no Start menu entry at $shortcut"
-pass "silent install: the program, its uninstaller and licence in Program Files, a Start menu entry"
+pass "silent install: the program, its console program, uninstaller and licence in Program Files, a Start menu entry"
+
+# Typed in cmd in the installed folder: the console program, and its exit code.
+typed=$(cd "$folder" && wine cmd /v:on /c "voxmark-updater --version & echo exit !ERRORLEVEL!" 2>&1 </dev/null | tr -d '\r')
+[ "$(head -n 1 <<<"$typed")" = "Voxmark Updater 1.0" ] && [ "$(tail -n 1 <<<"$typed")" = "exit 0" ] \
+    || fail "voxmark-updater --version in the installed folder: $typed"
+pass "cmd> voxmark-updater --version in the installed folder: \"$(head -n 1 <<<"$typed")\", exit 0"
 
 for expected in "DisplayName=Voxmark Updater" "DisplayVersion=1.0" "Publisher=Korvana" \
                 'UninstallString="C:\Program Files\Korvana\Voxmark Updater\Uninstall.exe"' \

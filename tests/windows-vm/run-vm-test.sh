@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Windows command line on a real ALSA sequencer: voxmark-updater.exe under
+# Wine, in a qemu guest with Debian's kernel, the sequencer, Midi Through and
+# two VirMIDI ports. The amplifier stand-in (voxmark-virtual-amp --raw) is the
+# device behind the second VirMIDI port, so the program reaches it through a
+# kernel port listed after Midi Through and the first VirMIDI port, as it
+# reaches a USB amplifier through its driver's. aseqdump, aconnect and amidi
+# are the witnesses.
+#
+# The guest has the host's root read-only over 9p with a tmpfs overlay on top,
+# and chroots into it: Wine, the builds and the Wine prefix made here are all
+# there without copying. It writes what each scenario did into a writable 9p
+# folder ($work/results); this script judges it.
+#
+# Under emulation, Wine often crashes at exit (139) after the program's work is
+# done: the verdicts come from the program's log (--log) and what the amplifier
+# received; the exit code is shown beside them and must be the expected one or
+# that crash.
+#
+# usage: run-vm-test.sh --console voxmark-updater.exe --preset-hex voxmark-preset-hex.exe
+#                       --amp voxmark-virtual-amp --work DIR
+# SPDX-License-Identifier: GPL-3.0-or-later
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+console= preset_hex= amp= work=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --console) console=$2; shift 2 ;;
+        --preset-hex) preset_hex=$2; shift 2 ;;
+        --amp) amp=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        *) echo "run-vm-test.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+[ -f "$console" ] && [ -f "$preset_hex" ] && [ -x "$amp" ] && [ -n "$work" ] || {
+    echo "usage: run-vm-test.sh --console EXE --preset-hex EXE --amp BIN --work DIR" >&2; exit 2; }
+console=$(realpath "$console") preset_hex=$(realpath "$preset_hex") amp=$(realpath "$amp")
+mkdir -p "$work"
+work=$(realpath "$work")
+
+host_timeout=900   # the whole guest run
+t0=$(date +%s.%N)
+elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+
+for p in qemu-system-x86 busybox-static kmod cpio alsa-utils wine64; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
+        echo "missing package $p (scripts/windows installs it)" >&2; exit 1; }
+done
+busybox=/bin/busybox
+if ldd "$busybox" >/dev/null 2>&1; then
+    echo "$busybox is not the static build (busybox-static)" >&2; exit 1
+fi
+
+# --- kernel: Debian's, unpacked here, nothing installed ------------------------------
+kernel_dir=$work/kernel
+vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+if [ -z "$vmlinuz" ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
+    if [ -z "$pkg" ]; then
+        "${sudo[@]}" apt-get update -qq
+        pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
+    fi
+    rm -rf "$kernel_dir"
+    mkdir -p "$kernel_dir/root"
+    (cd "$kernel_dir" && apt-get download -qq -o APT::Sandbox::User=root "$pkg")
+    dpkg-deb --fsys-tarfile "$kernel_dir"/*.deb | tar -x -C "$kernel_dir/root" --wildcards \
+        './boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*' \
+        './lib/modules/*/kernel/fs/*' './lib/modules/*/kernel/net/9p/*' \
+        './lib/modules/*/kernel/drivers/virtio/*'
+    rm -f "$kernel_dir"/*.deb
+    vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* | head -n 1)
+fi
+kver=${vmlinuz##*/vmlinuz-}
+[ -f "$kernel_dir/root/lib/modules/$kver/modules.dep" ] || depmod -b "$kernel_dir/root" "$kver"
+
+# Modules in dependency order: the 9p share and the overlay, then the sound
+# ones as tests/alsa-vm loads them (the queue timer first).
+modules=()
+while read -r _ path _; do
+    name=$(basename "$path" .ko)
+    [[ " ${modules[*]} " == *" $name "* ]] || modules+=("$name")
+done < <(for m in virtio_pci 9pnet_virtio 9p overlay snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi; do
+             modprobe -d "$kernel_dir/root" -S "$kver" --show-depends "$m"
+         done | grep '^insmod ')
+for m in virtio_pci 9pnet_virtio 9p overlay snd-virmidi; do
+    [[ " ${modules[*]} " == *" ${m//-/_} "* || " ${modules[*]} " == *" $m "* ]] || {
+        echo "module $m not found in the unpacked kernel" >&2; exit 1; }
+done
+
+# --- the Wine prefix, made here with Wine's ALSA driver on (for its MIDI) ----------
+prefix=$work/wine
+if [ ! -f "$prefix/.voxmark-ready" ]; then
+    start=$(date +%s.%N)
+    rm -rf "$prefix"
+    (
+        export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        wine wineboot --init >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+        "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -w
+    )
+    touch "$prefix/.voxmark-ready"
+    echo "INFO Wine prefix with the ALSA driver made in $(elapsed "$start") s"
+fi
+
+# The message the amplifier must receive, byte for byte.
+WINEPREFIX=$prefix WINEDEBUG=-all wine "$preset_hex" 2>/dev/null | tr -d '\r\n' >"$work/preset.hex"
+[ "$(wc -c <"$work/preset.hex")" -gt 20 ] || { echo "voxmark-preset-hex printed nothing" >&2; exit 1; }
+
+# --- initramfs: busybox, the modules, the init ---------------------------------------
+stage=$work/initramfs
+rm -rf "$stage"
+mkdir -p "$stage"/{bin,dev,proc,sys,lib/modules,host,rw,new}
+cp "$busybox" "$stage/bin/busybox"
+insmods=
+for name in "${modules[@]}"; do
+    ko=$(find "$kernel_dir/root/lib/modules/$kver" -name "$name.ko" | head -n 1)
+    [ -n "$ko" ] || { echo "module $name is not in the unpacked kernel" >&2; exit 1; }
+    cp "$ko" "$stage/lib/modules/"
+    args=
+    [ "$name" = snd-virmidi ] && args=" midi_devs=2"
+    insmods+="insmod /lib/modules/$name.ko$args || echo \"INFO insmod $name failed\""$'\n'
+done
+guest_args="$here/guest-scenarios.sh $console $amp $prefix $work/preset.hex"
+sed -e "s|@GUEST@|$guest_args|" -e "/@INSMODS@/{r /dev/stdin
+d}" "$here/guest-init.sh" >"$stage/init" <<<"$insmods"
+chmod 755 "$stage/init"
+newc_member() {   # name mode rdev-major rdev-minor: a node without mknod or root
+    local size=$(( ${#1} + 1 ))
+    printf '070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%s\0' \
+        0 "$2" 0 0 1 0 0 0 0 "$3" "$4" "$size" 0 "$1"
+    head -c $(( (4 - (110 + size) % 4) % 4 )) /dev/zero
+}
+{
+    (cd "$stage" && find . | cpio -o -H newc -R 0:0 --quiet)
+    newc_member dev/console $(( 0020600 )) 5 1
+    newc_member 'TRAILER!!!' 0 0 0
+} >"$work/initramfs.cpio"
+
+# --- run -----------------------------------------------------------------------------
+results=$work/results
+rm -rf "$results"
+mkdir -p "$results"
+console_log=$work/console.log
+t1=$(date +%s.%N)
+set +e
+timeout "$host_timeout" qemu-system-x86_64 -machine accel=tcg -m 2048 -smp 2 \
+    -nographic -nic none -no-reboot \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$results",mount_tag=results,security_model=none,multidevs=remap \
+    -kernel "$vmlinuz" -initrd "$work/initramfs.cpio" \
+    -append 'console=ttyS0 quiet loglevel=3 panic=-1' </dev/null >"$console_log" 2>&1
+qemu_rc=$?
+set -e
+qemu_s=$(elapsed "$t1")
+sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' "$console_log" >"$console_log.txt"
+
+# --- verdicts --------------------------------------------------------------------------
+status=0
+"$here/judge.sh" "$results" "$work/preset.hex" || status=$?
+grep '^INFO ' "$console_log.txt" || true
+echo "kernel $kver, qemu $qemu_s s (exit $qemu_rc), whole test $(elapsed "$t0") s"
+if [ "$status" -ne 0 ]; then
+    echo "---- guest console ($console_log.txt) ----"
+    tail -n 80 "$console_log.txt"
+fi
+exit "$status"
