@@ -875,7 +875,10 @@ namespace
         // Listed after the amplifier: a pass over one output probes 13 inputs.
         ManyPorts studio ("Studio", 8);
         s.expect (studio.made == 8, "made " + std::to_string (studio.made) + " of 8 extra ports");
-        const auto inputs = ports.getInputs();
+        // The client appears before its port: wait until the listing has it.
+        auto inputs = ports.getInputs();
+        s.expect (waitSlowly ([&] { inputs = ports.getInputs(); return indexOfName (inputs, ampName) >= 0; }, 10000, 50),
+                  "the amplifier's input was never listed");
         const int ampInput = indexOfName (inputs, ampName);
 
         TraceLog trace;
@@ -1514,9 +1517,13 @@ int main (int argc, char** argv)
             s.expect (! firstDone, "Done reported with the link held and its ports gone");
             const size_t presetsWhileHeld = withCommand (after.log(), 0, SysexFrame::cmdPresetMessage).size();
 
+            // Until the released thread looks at its pair, the old connection
+            // still reads as connected: only a new one counts.
+            const int heldSerial = l->getConnectionSerial();
             held.hold (false);
             const auto t = std::chrono::steady_clock::now();
-            const bool again = waitFor ([&] { return l->IsConnected() && l->getDeviceSwSvnNo() == 2000; }, 60000);
+            const bool again = waitFor ([&] { return l->IsConnected() && l->getConnectionSerial() != heldSerial
+                                                     && l->getDeviceSwSvnNo() == 2000; }, 60000);
             const double againMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
             s.expect (again, "not connected again after the link ran on");
             bool secondDone = false;
