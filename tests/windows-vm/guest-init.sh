@@ -1,5 +1,5 @@
 #!/bin/busybox sh
-# The guest's init (template; run-vm-test.sh fills in the modules and the
+# The guest's init (template; run-vm-test.sh fills in the modules, the /tmp folders and the
 # scenario script's arguments): the modules, the host's root read-only with a
 # tmpfs on top, the results folder, then the scenarios in a chroot.
 # SPDX-License-Identifier: GPL-3.0-or-later
@@ -25,7 +25,13 @@ mkdir -p /new/dev/pts /new/dev/shm
 mount -t devpts devpts /new/dev/pts
 mount -t tmpfs tmpfs /new/dev/shm
 mount -t tmpfs tmpfs /new/run
+# A /tmp of the guest's own (none of the host's Wine sockets), with the host's
+# folders the scenarios need from there (@TMPKEEP@) mounted back over it.
+i=0
+for d in @TMPKEEP@; do mkdir -p /keep/$i; mount -o bind /new$d /keep/$i; i=$((i + 1)); done
 mount -t tmpfs tmpfs /new/tmp
+i=0
+for d in @TMPKEEP@; do mkdir -p /new$d; mount -o bind /keep/$i /new$d || echo "INFO $d not mounted back"; i=$((i + 1)); done
 mount -t 9p -o trans=virtio,version=9p2000.L results /new/results || echo "INFO the results folder did not mount"
 echo "INFO guest ready for the chroot $up s after boot (modules loaded), $(cut -d ' ' -f 1 /proc/uptime) s with the mounts"
 

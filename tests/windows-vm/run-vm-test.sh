@@ -112,7 +112,7 @@ WINEPREFIX=$prefix WINEDEBUG=-all wine "$preset_hex" 2>/dev/null | tr -d '\r\n' 
 # --- initramfs: busybox, the modules, the init ---------------------------------------
 stage=$work/initramfs
 rm -rf "$stage"
-mkdir -p "$stage"/{bin,dev,proc,sys,lib/modules,host,rw,new}
+mkdir -p "$stage"/{bin,dev,proc,sys,lib/modules,host,rw,new,keep}
 cp "$busybox" "$stage/bin/busybox"
 insmods=
 for name in "${modules[@]}"; do
@@ -124,7 +124,17 @@ for name in "${modules[@]}"; do
     insmods+="insmod /lib/modules/$name.ko$args || echo \"INFO insmod $name failed\""$'\n'
 done
 guest_args="$here/guest-scenarios.sh $console $amp $prefix $work/preset.hex"
-sed -e "s|@GUEST@|$guest_args|" -e "/@INSMODS@/{r /dev/stdin
+# The guest has a /tmp of its own: the folders under the host's /tmp that it
+# needs (a checkout there) are mounted back over it.
+keep=
+for p in "$here" "$console" "$amp" "$prefix" "$work"; do
+    case $p in
+        /tmp/*/*) rest=${p#/tmp/}; top=/tmp/${rest%%/*} ;;
+        *) continue ;;
+    esac
+    [[ " $keep " == *" $top "* ]] || keep="$keep $top"
+done
+sed -e "s|@GUEST@|$guest_args|" -e "s|@TMPKEEP@|${keep# }|" -e "/@INSMODS@/{r /dev/stdin
 d}" "$here/guest-init.sh" >"$stage/init" <<<"$insmods"
 chmod 755 "$stage/init"
 newc_member() {   # name mode rdev-major rdev-minor: a node without mknod or root
