@@ -149,9 +149,12 @@ juce::String CommandLine::getHelp()
         "  4    the amplifier's software is too old\n"
         "  5    the amplifier did not confirm the upload or the toggle\n"
         "  6    another instance is running\n"
-        "  130  interrupted by Ctrl-C (128 + the signal number)\n"
-        "\n"
-        "See voxmark-updater(1).";
+        "  130  interrupted by Ctrl-C (128 + the signal number)"
+       #if ! JUCE_WINDOWS
+        // Windows has no manual pages.
+        "\n\nSee voxmark-updater(1)."
+       #endif
+        ;
 
     const PresetClass preset;
     return getUsage() + "\n"

@@ -69,6 +69,7 @@ done
 grep -q "final state: no amplifier found within 2 s (exit 3)" "$work/support.log" \
     || fail "--log support.log, relative to cmd's folder: $(ls "$work")"
 pass "--log FILE is written in the folder cmd was in"
+! grep -q "(1)" "$work/help.txt" || fail "--help refers to a manual page, which Windows does not have"
 echo "---- what cmd showed for --help:"
 cat "$work/help.txt"
 
