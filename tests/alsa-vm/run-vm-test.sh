@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/vm-kernel.sh"
 test_bin= amp_bin= uart_amp_bin= work= build_dir=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -47,8 +48,6 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
         echo "missing package $p (scripts/test installs it)" >&2; exit 1; }
 done
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 busybox=/bin/busybox
 if ldd "$busybox" >/dev/null 2>&1; then
@@ -57,32 +56,7 @@ fi
 
 # --- kernel: Debian's, unpacked in the build folder, nothing installed ----------
 kernel_dir=$work/kernel
-vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
-if [ -z "$vmlinuz" ]; then
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
-    if [ -z "$pkg" ]; then
-        "${sudo[@]}" apt-get update -qq
-        pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
-    fi
-    rm -rf "$kernel_dir"
-    mkdir -p "$kernel_dir/root"
-    (cd "$kernel_dir" && apt-get download -qq -o APT::Sandbox::User=root "$pkg")
-    dpkg-deb --fsys-tarfile "$kernel_dir"/*.deb | tar -x -C "$kernel_dir/root" --wildcards \
-        './boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*'
-    rm -f "$kernel_dir"/*.deb
-    vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* | head -n 1)
-fi
-kver=${vmlinuz##*/vmlinuz-}
-[ -f "$kernel_dir/root/lib/modules/$kver/modules.dep" ] || depmod -b "$kernel_dir/root" "$kver"
-
-# Modules in dependency order; the queue timer first so the sequencer finds it.
-modules=()
-while read -r _ path _; do
-    name=$(basename "$path" .ko)
-    [[ " ${modules[*]} " == *" $name "* ]] || modules+=("$name")
-done < <(for m in snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi snd-serial-u16550; do
-             modprobe -d "$kernel_dir/root" -S "$kver" --show-depends "$m"
-         done | grep '^insmod ')
+voxmark_vm_kernel "$kernel_dir"
 
 # --- the product, installed as a package would install it ------------------------
 rm -rf "$work/install"
@@ -112,15 +86,10 @@ done | sort -u | while read -r lib; do
     cp -L "$lib" "$stage$lib"
 done
 cp /usr/share/alsa/alsa.conf "$stage/usr/share/alsa/"
-insmods=
-for name in "${modules[@]}"; do
-    cp "$(find "$kernel_dir/root/lib/modules/$kver" -name "$name.ko")" "$stage/lib/modules/"
-    args=
-    [ "$name" = snd-virmidi ] && args=" midi_devs=2"
-    # COM2 as a MIDI interface without the F5 port prefix.
-    [ "$name" = snd-serial-u16550 ] && args=" port=0x2f8 irq=3 adaptor=1"
-    insmods+="insmod /lib/modules/$name.ko$args || echo \"INFO insmod $name failed\""$'\n'
-done
+# The queue timer first, so the sequencer finds it; COM2 as a MIDI interface
+# without the F5 port prefix.
+declare -A module_args=([snd-virmidi]="midi_devs=2" [snd-serial-u16550]="port=0x2f8 irq=3 adaptor=1")
+voxmark_vm_modules "$kernel_dir" "$stage" snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi snd-serial-u16550
 sed -e "s|@GUEST_TIMEOUT@|$guest_timeout|" \
     -e "/@INSMODS@/{r /dev/stdin
 d}" "$here/guest-init.sh" > "$stage/init" <<<"$insmods"

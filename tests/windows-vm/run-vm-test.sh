@@ -23,6 +23,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../alsa-vm/vm-kernel.sh"
 console= preset_hex= amp= work=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -54,41 +55,8 @@ fi
 
 # --- kernel: Debian's, unpacked here, nothing installed ------------------------------
 kernel_dir=$work/kernel
-vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
-if [ -z "$vmlinuz" ]; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
-    if [ -z "$pkg" ]; then
-        "${sudo[@]}" apt-get update -qq
-        pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
-    fi
-    rm -rf "$kernel_dir"
-    mkdir -p "$kernel_dir/root"
-    (cd "$kernel_dir" && apt-get download -qq -o APT::Sandbox::User=root "$pkg")
-    dpkg-deb --fsys-tarfile "$kernel_dir"/*.deb | tar -x -C "$kernel_dir/root" --wildcards \
-        './boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*' \
-        './lib/modules/*/kernel/fs/*' './lib/modules/*/kernel/net/9p/*' \
-        './lib/modules/*/kernel/drivers/virtio/*'
-    rm -f "$kernel_dir"/*.deb
-    vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* | head -n 1)
-fi
-kver=${vmlinuz##*/vmlinuz-}
-[ -f "$kernel_dir/root/lib/modules/$kver/modules.dep" ] || depmod -b "$kernel_dir/root" "$kver"
-
-# Modules in dependency order: the 9p share and the overlay, then the sound
-# ones as tests/alsa-vm loads them (the queue timer first).
-modules=()
-while read -r _ path _; do
-    name=$(basename "$path" .ko)
-    [[ " ${modules[*]} " == *" $name "* ]] || modules+=("$name")
-done < <(for m in virtio_pci 9pnet_virtio 9p overlay snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi; do
-             modprobe -d "$kernel_dir/root" -S "$kver" --show-depends "$m"
-         done | grep '^insmod ')
-for m in virtio_pci 9pnet_virtio 9p overlay snd-virmidi; do
-    [[ " ${modules[*]} " == *" ${m//-/_} "* || " ${modules[*]} " == *" $m "* ]] || {
-        echo "module $m not found in the unpacked kernel" >&2; exit 1; }
-done
+voxmark_vm_kernel "$kernel_dir" './lib/modules/*/kernel/fs/*' './lib/modules/*/kernel/net/9p/*' \
+    './lib/modules/*/kernel/drivers/virtio/*'
 
 # --- the Wine prefix, made here with Wine's ALSA driver on (for its MIDI) ----------
 prefix=$work/wine
@@ -114,15 +82,10 @@ stage=$work/initramfs
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,dev,proc,sys,lib/modules,host,rw,new,keep}
 cp "$busybox" "$stage/bin/busybox"
-insmods=
-for name in "${modules[@]}"; do
-    ko=$(find "$kernel_dir/root/lib/modules/$kver" -name "$name.ko" | head -n 1)
-    [ -n "$ko" ] || { echo "module $name is not in the unpacked kernel" >&2; exit 1; }
-    cp "$ko" "$stage/lib/modules/"
-    args=
-    [ "$name" = snd-virmidi ] && args=" midi_devs=2"
-    insmods+="insmod /lib/modules/$name.ko$args || echo \"INFO insmod $name failed\""$'\n'
-done
+# The 9p share and the overlay, then the sound modules as tests/alsa-vm loads them.
+declare -A module_args=([snd-virmidi]="midi_devs=2")
+voxmark_vm_modules "$kernel_dir" "$stage" virtio_pci 9pnet_virtio 9p overlay \
+    snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi
 guest_args="$here/guest-scenarios.sh $console $amp $prefix $work/preset.hex"
 # The guest has a /tmp of its own: the folders under the host's /tmp that it
 # needs (a checkout there) are mounted back over it.
