@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +71,30 @@ namespace
         if (b.size() > max)
             s += "..";
         return s;
+    }
+
+    // Starts args[0] with standard input from /dev/null, standard output in
+    // `outPath` and standard error in `errPath` (with the output if empty).
+    // Returns its pid, or -1.
+    pid_t spawnProgram (std::vector<std::string> args, const std::string& outPath, const std::string& errPath = {})
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errPath.empty())
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return err == 0 ? pid : -1;
     }
 
     // One scenario: collects what went wrong and prints its verdict.
@@ -167,23 +190,10 @@ namespace
             char modelText[8];
             std::snprintf (modelText, sizeof modelText, "0x%02X", model);
             const std::string sw = std::to_string (swNumber);
-            std::vector<std::string> args { path, "--model", modelText, "--sw", sw, "--latency", std::to_string (latencyMs),
-                                            "--name", ampName, "--log", logPath, "--verbose" };
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-
             ::unlink (logPath.c_str());
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy (&actions);
-            if (err != 0)
-                pid = -1;
+            pid = spawnProgram ({ path, "--model", modelText, "--sw", sw, "--latency", std::to_string (latencyMs),
+                                  "--name", ampName, "--log", logPath, "--verbose" },
+                                outPath, errPath);
             return pid > 0;
         }
 
@@ -398,21 +408,8 @@ namespace
     Announcements countAnnouncements (const std::string& directory, int seconds, const std::string& hardwareAddress)
     {
         const std::string out = directory + "/announce.txt";
-        std::vector<std::string> args { "/bin/aseqdump", "-p", "0:1" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        if (err != 0)
+        const pid_t pid = spawnProgram ({ "/bin/aseqdump", "-p", "0:1" }, out, "/dev/null");
+        if (pid < 0)
             return {};
 
         std::this_thread::sleep_for (std::chrono::seconds (seconds));
@@ -511,20 +508,8 @@ namespace
     // -1 when it could not run or took longer than `timeoutMs`.
     int runTool (std::vector<std::string> args, const std::string& outPath, int timeoutMs)
     {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        pid_t pid = -1;
-        const int err = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        if (err != 0)
+        const pid_t pid = spawnProgram (std::move (args), outPath);
+        if (pid < 0)
             return -1;
 
         int status = 0;
@@ -556,19 +541,8 @@ namespace
     {
     public:
         Background (std::vector<std::string> args, const std::string& outPath)
+            : pid (spawnProgram (std::move (args), outPath))
         {
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-                pid = -1;
-            posix_spawn_file_actions_destroy (&actions);
         }
 
         ~Background()
