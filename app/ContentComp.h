@@ -35,8 +35,8 @@ public:
         UploadDone = 7
     };
 
-    static constexpr int tickIntervalMs = 25;
-    static constexpr int settlingTicks = 10;
+    static constexpr int tickIntervalMs = LinkTiming::tickIntervalMs;
+    static constexpr int settlingTicks = LinkTiming::settleTicks;
     static constexpr double progressStep = 0.1;
 
     // The panel works on `portSystem` (JUCE's MIDI in the product), which

@@ -281,8 +281,7 @@ namespace
 
             const auto label = "Find amplifier, " + std::to_string (n) + (n == 1 ? " port pair" : " port pairs");
             const auto before = n == 1 ? std::string ("amplifier only")
-                                       : "amplifier last, after " + std::to_string (n * n - 1) + " probes of "
-                                           + std::to_string (MidiInterfaceClass::probeWaitMs) + " ms";
+                                       : "amplifier last, after " + std::to_string (n - 1) + " other port pairs";
             add (label, found ? fixed (ms, 1) : "-", "ms", found ? before : "not found within 120 s");
         }
     }

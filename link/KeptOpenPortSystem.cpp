@@ -217,9 +217,10 @@ void KeptOpenPortSystem::releaseAllExcept (const juce::String& outputIdentifier,
     for (auto it = outputs.begin(); it != outputs.end();)
         it = it->first == outputIdentifier ? std::next (it) : outputs.erase (it);
 
-    // The kept input stays started, so the others can go at once.
+    // The pair's input stays started, kept here or (an exclusive port) held
+    // by the link itself, so the others can go at once.
     const auto kept = inputs.find (inputIdentifier);
-    if (kept == inputs.end())
+    if (kept == inputs.end() && ! base.isExclusive (inputIdentifier))
         return;
 
     for (auto it = inputs.begin(); it != inputs.end();)

@@ -5,28 +5,29 @@
 #include "link/SysexFrame.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <limits>
 
 MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, MidiPortSystem& portSystem)
     : juce::Thread ("Interface Thread"),
       ports (portSystem),
       enableB (b),
-      enableA (a)
+      enableA (a),
+      handles (portSystem, [this] (PortHandles::Tap& tap, const unsigned char* data, size_t size) {
+          handleIncomingFrom (tap.key, &tap, data, size);
+      })
 {
 }
 
 MidiInterfaceClass::~MidiInterfaceClass()
 {
-    // The loop looks at the exit flag between probes and its waits are
-    // interruptible, so this returns within one enumeration and open; the
-    // thread is never killed, and it closes the ports on its way out, after
-    // which no input can call back into this object.
+    // The loop's waits are interruptible and it looks at the exit flag
+    // between steps, so this returns within one listing and open; the thread
+    // is never killed, and it closes the ports on its way out, after which no
+    // input can call back into this object.
     signalThreadShouldExit();
     notify();
     waitForThreadToExit (-1);
-
-    const juce::ScopedLock sl (receivedFrames.getLock());
     receivedFrames.clear();
 }
 
@@ -39,18 +40,29 @@ namespace
              + ", model 0x" + juce::String::toHexString (data[SysexFrame::modelPos]).paddedLeft ('0', 2)
              + ", " + juce::String (static_cast<juce::int64> (size)) + " bytes";
     }
+
+    juce::String describeSent (const void* data, unsigned long length)
+    {
+        const auto* bytes = static_cast<const unsigned char*> (data);
+        return "sent " + (SysexFrame::hasOurHeader (bytes, length) && length >= SysexFrame::overhead
+                              ? describeFrame (bytes, length)
+                              : juce::String (static_cast<juce::int64> (length)) + " bytes");
+    }
+
+    bool isSendable (const void* data, unsigned long length)
+    {
+        return data != nullptr && length > 0 && length <= static_cast<unsigned long> (std::numeric_limits<int>::max());
+    }
+}
+
+double MidiInterfaceClass::now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
 }
 
 juce::String MidiInterfaceClass::describePorts (const juce::Array<juce::MidiDeviceInfo>& devices)
 {
-    if (devices.isEmpty())
-        return "none";
-
-    juce::StringArray items;
-    for (int i = 0; i < devices.size(); ++i)
-        items.add (juce::String (i) + " \"" + devices.getReference (i).name + "\" ["
-                   + devices.getReference (i).identifier + "]");
-    return items.joinIntoString (", ");
+    return PortLists::describe (devices);
 }
 
 void MidiInterfaceClass::setTrace (Trace function)
@@ -83,42 +95,53 @@ bool MidiInterfaceClass::findDeviceThread (const unsigned char* modelList)
     return startThread (juce::Thread::Priority::background);
 }
 
-bool MidiInterfaceClass::IsConnected() const          { return connected.load(); }
-int MidiInterfaceClass::getDeviceSwSvnNo() const      { return deviceSwSvnNo.load(); }
-unsigned char MidiInterfaceClass::getDeviceModelID() const { return deviceModelId.load(); }
-int MidiInterfaceClass::getConnectionSerial() const   { return connectionSerial.load(); }
+bool MidiInterfaceClass::IsConnected() const          { return connection.isConnected(); }
+int MidiInterfaceClass::getDeviceSwSvnNo() const      { return connection.getSoftwareNumber(); }
+unsigned char MidiInterfaceClass::getDeviceModelID() const { return connection.getModel(); }
+int MidiInterfaceClass::getConnectionSerial() const   { return connection.getSerial(); }
 
 bool MidiInterfaceClass::getConnectedSwSvnNo (int& number) const
 {
-    const int serial = connectionSerial.load();
-    if (! connected.load())
+    const int serial = connection.getSerial();
+    if (! connection.isConnected())
         return false;
 
-    number = deviceSwSvnNo.load();
-    return connected.load() && connectionSerial.load() == serial;
+    number = connection.getSoftwareNumber();
+    return connection.isConnected() && connection.getSerial() == serial;
 }
 
 bool MidiInterfaceClass::ConfirmWithAmplifier (int timeoutMs)
 {
-    const int serial = connectionSerial.load();
-    const int before = connectedReplies.load();
-    const auto start = juce::Time::getMillisecondCounter();
-
-    if (! TxToConnectedDevice (SysexFrame::cmdSwVersionRequest, nullptr, 0))
+    const int serial = connection.getSerial();
+    const int outputKey = connection.getOutputKey();
+    const int inputKey = connection.getInputKey();
+    const auto start = now();
+    if (! connection.isConnected() || outputKey == 0 || inputKey == 0)
         return false;
 
+    // Recorded before it goes out: its answer cannot come before it.
+    const int request = ledger.addRequest (outputKey, start);
+    unsigned char frame[SysexFrame::overhead];
+    const int length = SysexFrame::build (frame, connection.getModel(), SysexFrame::cmdSwVersionRequest, nullptr, 0);
+    if (! TxOnPair (frame, static_cast<unsigned long> (length), serial))
+        return false;
+
+    // Only the pair's own requests reach its input now.
+    const auto reach = RequestLedger::Reach::only ({ outputKey });
+    bool answered = false;
     for (;;)
     {
-        const auto elapsed = static_cast<int> (juce::Time::getMillisecondCounter() - start);
-        if (connectedReplies.load() != before || elapsed >= timeoutMs || connectionSerial.load() != serial)
+        answered = ledger.isAnswered (request, inputKey, reach);
+        const auto elapsed = static_cast<int> (now() - start);
+        if (answered || elapsed >= timeoutMs || connection.getSerial() != serial)
             break;
         // Woken by each reply; the slice bounds the wait should a wake-up go
         // to another waiter.
-        replyArrived.wait (juce::jmin (50, timeoutMs - elapsed));
+        replyArrived.wait (juce::jlimit (1, 50, timeoutMs - elapsed));
     }
 
-    const bool sameConnection = connected.load() && connectionSerial.load() == serial;
-    if (connectedReplies.load() != before && sameConnection)
+    const bool sameConnection = connection.isConnected() && connection.getSerial() == serial;
+    if (answered && sameConnection)
         return true;
 
     if (sameConnection)
@@ -131,105 +154,50 @@ bool MidiInterfaceClass::ConfirmWithAmplifier (int timeoutMs)
     return false;
 }
 
-int MidiInterfaceClass::getNumQueuedFrames() const
-{
-    // The array's size() takes no lock of its own.
-    const juce::ScopedLock sl (receivedFrames.getLock());
-    return receivedFrames.size();
-}
-
-size_t MidiInterfaceClass::getQueuedBytes() const
-{
-    const juce::ScopedLock sl (receivedFrames.getLock());
-    size_t total = 0;
-    for (const auto* frame : receivedFrames)
-        total += static_cast<size_t> (frame->getRawDataSize());
-    return total;
-}
+int MidiInterfaceClass::getNumQueuedFrames() const { return receivedFrames.size(); }
+size_t MidiInterfaceClass::getQueuedBytes() const  { return receivedFrames.bytes(); }
 
 //==============================================================================
 void MidiInterfaceClass::Tx (const void* data, unsigned long length)
 {
-    if (data == nullptr || length == 0 || length > static_cast<unsigned long> (std::numeric_limits<int>::max()))
+    if (! isSendable (data, length))
         return;
 
-    const juce::ScopedLock sl (sendLock);
-
-    if (midiOutput == nullptr)
-        return;
-
-    midiOutput->sendMessageNow (juce::MidiMessage (data, static_cast<int> (length), 0.0));
-
-    if (traceFunction)
-    {
-        const auto* bytes = static_cast<const unsigned char*> (data);
-        trace ("sent " + (SysexFrame::hasOurHeader (bytes, length) && length >= SysexFrame::overhead
-                              ? describeFrame (bytes, length)
-                              : juce::String (static_cast<juce::int64> (length)) + " bytes"));
-    }
+    if (connection.send (juce::MidiMessage (data, static_cast<int> (length), 0.0)) && traceFunction)
+        trace (describeSent (data, length));
 }
 
 bool MidiInterfaceClass::TxOnPair (const void* data, unsigned long length, int serial)
 {
-    // Checked and sent under the lock: a port that discovery opened after
-    // the connection ended never gets these bytes.
-    const juce::ScopedLock sl (sendLock);
-    if (serial == 0 || outputSerial != serial || ! connected.load() || midiOutput == nullptr)
+    if (! isSendable (data, length))
         return false;
 
-    Tx (data, length);
+    if (! connection.sendOnPair (juce::MidiMessage (data, static_cast<int> (length), 0.0), serial))
+        return false;
+
+    if (traceFunction)
+        trace (describeSent (data, length));
     return true;
 }
 
 bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void* payload,
                                               unsigned long length)
 {
-    if (length > maxTxPayload)
-        return false;
-
-    if (! connected.load())
-        return false;
-
-    if (length > 0 && payload == nullptr)
+    if (length > maxTxPayload || ! connection.isConnected() || (length > 0 && payload == nullptr))
         return false;
 
     unsigned char frame[SysexFrame::overhead + Drv8x7PackedSize (static_cast<int> (maxTxPayload))];
-    const int frameLength = SysexFrame::build (frame, deviceModelId.load(), command,
+    const int frameLength = SysexFrame::build (frame, connection.getModel(), command,
                                                static_cast<const unsigned char*> (payload),
                                                static_cast<int> (length));
 
-    return TxOnPair (frame, static_cast<unsigned long> (frameLength), connectionSerial.load());
+    return TxOnPair (frame, static_cast<unsigned long> (frameLength), connection.getSerial());
 }
 
 bool MidiInterfaceClass::Rx (unsigned char& command, void* destination,
                              unsigned int capacity, unsigned int& length)
 {
-    // Single reader: the oldest entry is taken out in one locked step.
-    std::unique_ptr<juce::MidiMessage> frame (receivedFrames.removeAndReturn (0));
-
-    if (frame == nullptr)
-        return false;
-
-    const auto* data = frame->getRawData();
-    const auto size = static_cast<size_t> (frame->getRawDataSize());
-
-    command = data[SysexFrame::commandPos];
-
-    unsigned char packed[maxRxPackedPayload];
-    int packedLength = 0;
-    for (size_t i = SysexFrame::payloadPos;
-         i < size && data[i] != SysexFrame::end && packedLength < maxRxPackedPayload; ++i)
-        packed[packedLength++] = data[i];
-
-    unsigned char unpacked[maxRxPackedPayload];
-    const int unpackedLength = Drv8x7Unpack (unpacked, packed, packedLength);
-
-    if (static_cast<unsigned int> (unpackedLength) >= capacity || destination == nullptr)
-        return false;
-
-    std::memcpy (destination, unpacked, static_cast<size_t> (unpackedLength));
-    length = static_cast<unsigned int> (unpackedLength);
-    return true;
+    return receivedFrames.take (command, destination, capacity, length);
 }
 
 //==============================================================================
@@ -248,14 +216,15 @@ void MidiInterfaceClass::handleIncomingMidiMessage (juce::MidiInput*, const juce
 
 void MidiInterfaceClass::handleIncomingBytes (const unsigned char* data, size_t size)
 {
-    handleIncomingFrom (activeInputId.load(), data, size);
+    handleIncomingFrom (activeInputKey.load(), nullptr, data, size);
 }
 
-void MidiInterfaceClass::handleIncomingFrom (int inputId, const unsigned char* data, size_t size)
+void MidiInterfaceClass::handleIncomingFrom (int inputKey, PortHandles::Tap* tap, const unsigned char* data, size_t size)
 {
-    // Only the input being probed, or the connected one, is listened to: a
-    // reply on another input says nothing about the pair in use.
-    if (inputId == 0 || inputId != activeInputId.load())
+    // Once connected only the pair's input is listened to: a frame on another
+    // says nothing about the pair in use.
+    const bool connected = connection.isConnected();
+    if (inputKey == 0 || (connected && inputKey != activeInputKey.load()))
         return;
 
     // Too short to hold a header and command byte: nothing to read.
@@ -283,134 +252,94 @@ void MidiInterfaceClass::handleIncomingFrom (int inputId, const unsigned char* d
         trace ("received " + describeFrame (data, size)
                + (isReply ? ", software number " + juce::String (number) : juce::String()));
 
-    if (! connected.load())
-    {
-        // Discovery: the frame names an amplifier on this input; the
-        // discovery thread confirms the pair before it counts.
-        if (isReply)
-        {
-            lastReplyTime.store (juce::Time::getMillisecondCounter());
-
-            if (confirming.load())
-            {
-                confirmedNumber.store (number);
-                candidateModel.store (model);
-                confirmed.store (true);
-                notify();
-                return;
-            }
-        }
-
-        if (! candidateSeen.load())
-        {
-            candidateModel.store (model);
-            candidateSeen.store (true);
-        }
-        return;
-    }
-
-    deviceModelId.store (model);
-
     if (isReply)
     {
-        deviceSwSvnNo.store (number);
-        ++connectedReplies;
+        if (tap != nullptr)
+        {
+            tap->replyNumber.store (number);
+            tap->replyModel.store (model);
+        }
+        if (connected)
+        {
+            connection.setModel (model);
+            connection.setSoftwareNumber (number);
+        }
+        // After the number: whoever learns of the answer reads it.
+        ledger.addReply (inputKey, now());
         replyArrived.signal();
+        notify();
         return;
     }
 
-    {
-        const juce::ScopedLock sl (receivedFrames.getLock());
-        // Outside input must not grow memory: the oldest frame goes first,
-        // and a frame keeps only what Rx can read of it.
-        while (receivedFrames.size() >= maxQueuedFrames)
-            receivedFrames.remove (0);
+    // While searching only replies count: the search needs an answer.
+    if (! connected)
+        return;
 
-        if (size <= static_cast<size_t> (maxQueuedFrameSize))
-        {
-            receivedFrames.add (new juce::MidiMessage (data, static_cast<int> (size), 0.0));
-        }
-        else
-        {
-            unsigned char kept[maxQueuedFrameSize];
-            std::memcpy (kept, data, static_cast<size_t> (maxQueuedFrameSize - 1));
-            kept[maxQueuedFrameSize - 1] = SysexFrame::end;
-            receivedFrames.add (new juce::MidiMessage (kept, maxQueuedFrameSize, 0.0));
-        }
-    }
+    connection.setModel (model);
+    receivedFrames.add (data, size);
     sendChangeMessage();
 }
 
 //==============================================================================
-void MidiInterfaceClass::setConnected (int number, unsigned char model, int outputIdx, int inputIdx)
+void MidiInterfaceClass::setConnected (int outputKey, int inputKey)
 {
-    // The number and model are in place before anyone sees the connection.
-    deviceModelId.store (model);
-    deviceSwSvnNo.store (number);
+    auto* out = handles.findOutput (outputKey);
+    auto* in = handles.findInput (inputKey);
+    jassert (out != nullptr && in != nullptr);
 
-    {
-        const juce::ScopedLock sl (stateLock);
-        const juce::ScopedLock sendSl (sendLock);
-        outputSerial = ++connectionSerial;
-        connected.store (true);
-        sendChangeMessage();
-    }
+    activeInputKey.store (inputKey);
+    connection.begin (*out->port, outputKey, inputKey, in->tap->replyNumber.load(), in->tap->replyModel.load(),
+                      [this] { sendChangeMessage(); });
 
-    trace ("pair chosen: output " + juce::String (outputIdx) + " \"" + outputDevices.getReference (outputIdx).name
-           + "\", input " + juce::String (inputIdx) + " \"" + inputDevices.getReference (inputIdx).name + "\"");
+    trace ("pair chosen: output " + juce::String (lists.indexOfOutput (out->info.identifier)) + " \"" + out->info.name
+           + "\", input " + juce::String (lists.indexOfInput (in->info.identifier)) + " \"" + in->info.name + "\"");
 
     // Other programs may have every other port now.
-    ports.releaseAllExcept (outputDevices.getReference (outputIdx).identifier,
-                            inputDevices.getReference (inputIdx).identifier);
+    const auto outputId = out->info.identifier;
+    const auto inputId = in->info.identifier;
+    handles.keepOnly (outputKey, inputKey);
+    ports.releaseAllExcept (outputId, inputId);
 }
 
 void MidiInterfaceClass::setDisconnected (const juce::String& reason)
 {
-    {
-        const juce::ScopedLock sl (stateLock);
-        // From here on no frame of the old input counts.
-        activeInputId.store (0);
-        connected.store (false);
-        outputIndex = 0;
-        // A reconnection never reads the previous amplifier's number.
-        deviceSwSvnNo.store (-1);
-        deviceModelId.store (0);
-    }
+    // From here on no frame of the old input counts, and no send reaches
+    // the old output.
+    activeInputKey.store (0);
+    connection.end();
     sendChangeMessage();
     trace ("disconnected: " + reason);
-    // The input stays open and started, unheard, until the next probe's input
-    // has started: JUCE's reader must never be left without a started input
-    // while discovery goes on.
-    closeOutputDevice();
+    // The pair's input stays open, unheard by the connection, until the
+    // search has started others: JUCE's reader must never be left without a
+    // started input while the link goes on.
+    search.restart();
 }
 
-int MidiInterfaceClass::getNumberOfinputsAndOutputs()
+juce::String MidiInterfaceClass::whyPairLost()
 {
-    prevNumOutputs = numOutputs;
-    prevNumInputs = numInputs;
-    auto outputs = ports.getOutputs();
-    auto inputs = ports.getInputs();
+    if (lists.countsChanged())
+        return "the port lists changed";
 
-    if (traceFunction && (outputs != outputDevices || inputs != inputDevices || ! enumerated))
-    {
-        trace ("outputs: " + describePorts (outputs));
-        trace ("inputs: " + describePorts (inputs));
-    }
-    enumerated = true;
+    if (pairLostSerial.load() == connection.getSerial())
+        return "the amplifier did not answer on the pair";
 
-    outputDevices = std::move (outputs);
-    numOutputs = outputDevices.size();
-    inputDevices = std::move (inputs);
-    numInputs = inputDevices.size();
-    return numInputs;
+    const auto* out = handles.findOutput (connection.getOutputKey());
+    if (out == nullptr || ! out->port->isAlive() || lists.indexOfOutput (out->info.identifier) < 0)
+        return "the output port of the pair has gone";
+
+    const auto* in = handles.findInput (connection.getInputKey());
+    if (in == nullptr || ! in->port->isAlive() || lists.indexOfInput (in->info.identifier) < 0)
+        return "the input port of the pair has gone";
+
+    return {};
 }
 
-void MidiInterfaceClass::traceOpenFailure (const juce::String& kind, int index, const juce::MidiDeviceInfo& device)
+void MidiInterfaceClass::traceOpenFailure (const juce::String& kind, int index, const juce::MidiDeviceInfo& device,
+                                           const juce::String& why)
 {
-    const auto why = ports.getLastOpenError();
     const auto key = kind + " " + device.identifier + " " + why;
 
-    // Once per port and reason, not on every pass.
+    // Once per port and reason, not on every try.
     if (reportedOpenFailures.contains (key))
         return;
     if (reportedOpenFailures.size() >= 64)
@@ -421,290 +350,123 @@ void MidiInterfaceClass::traceOpenFailure (const juce::String& kind, int index, 
            + "]" + (why.isNotEmpty() ? ": " + why : juce::String()));
 }
 
-bool MidiInterfaceClass::openOutputDevice (int index)
+void MidiInterfaceClass::updateSearchPorts()
 {
-    closeOutputDevice();
+    std::vector<PairSearch::Port> outputs, inputs;
 
-    if (! juce::isPositiveAndBelow (index, outputDevices.size()))
-        return false;
-
-    auto next = ports.openOutput (outputDevices.getReference (index).identifier);
-    const bool opened = next != nullptr;
-    if (! opened)
-        traceOpenFailure ("output", index, outputDevices.getReference (index));
-    openOutputId = opened ? outputDevices.getReference (index).identifier : juce::String();
-    const juce::ScopedLock sl (sendLock);
-    midiOutput = std::move (next);
-    return opened;
-}
-
-bool MidiInterfaceClass::openInputDevice (int index)
-{
-    if (! juce::isPositiveAndBelow (index, inputDevices.size()))
-        return false;
-
-    auto next = std::make_unique<OpenInput>();
-    next->tap = std::make_unique<InputTap> (*this, nextInputId++);
-    next->input = ports.openInput (inputDevices.getReference (index).identifier, next->tap.get());
-
-    // A failed open keeps the current input: with JUCE 7.0.5 on ALSA, a
-    // moment with no started input can leave every later input deaf.
-    if (next->input == nullptr)
+    // An input's device is numbered after the first output of the same
+    // device; an output takes the number of the first input it shares a
+    // device with, or its own.
+    for (const auto& in : handles.inputs())
     {
-        traceOpenFailure ("input", index, inputDevices.getReference (index));
-        return false;
+        int device = -1;
+        for (const auto& out : handles.outputs())
+            if (ports.isSameDevice (out.info, in->info))
+            {
+                device = out.key;
+                break;
+            }
+        inputs.push_back ({ in->key, lists.indexOfInput (in->info.identifier), device, in->info.identifier });
     }
 
-    // For the same reason the new input starts before the old one goes.
-    next->input->start();
-    activeInputId.store (next->tap->id);
-    std::swap (midiInput, next);
-
-    if (next != nullptr)
-        next->input->stop();
-    return true;
-}
-
-void MidiInterfaceClass::closeInputDevice()
-{
-    activeInputId.store (0);
-
-    if (midiInput != nullptr)
+    for (const auto& out : handles.outputs())
     {
-        midiInput->input->stop();
-        midiInput.reset();
+        int device = out.key;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (inputs[i].device >= 0 && ports.isSameDevice (out.info, handles.inputs()[i]->info))
+            {
+                device = inputs[i].device;
+                break;
+            }
+        outputs.push_back ({ out.key, lists.indexOfOutput (out.info.identifier), device, out.info.identifier });
     }
+
+    search.setPorts (std::move (outputs), std::move (inputs));
 }
 
-void MidiInterfaceClass::closeOutputDevice()
+void MidiInterfaceClass::sendRequests (const PairSearch::Ask& ask)
 {
-    // Taken out under the lock, deleted after it: a send never waits behind
-    // the device's teardown, and no send uses it meanwhile.
-    std::unique_ptr<MidiPortSystem::Output> old;
-    {
-        const juce::ScopedLock sl (sendLock);
-        old = std::move (midiOutput);
-        outputSerial = 0;
-    }
-}
-
-bool MidiInterfaceClass::isOutputOpen()
-{
-    const juce::ScopedLock sl (sendLock);
-    return midiOutput != nullptr;
-}
-
-void MidiInterfaceClass::sendSwRequests (const unsigned char* models, int count)
-{
-    unsigned char request[SysexFrame::overhead];
-
-    const juce::ScopedLock sl (sendLock);
-
-    if (midiOutput == nullptr)
+    auto* out = handles.findOutput (ask.outputKey);
+    if (out == nullptr)
         return;
 
-    if (count > 0)
-        requestSentAt[openOutputId] = juce::Time::getMillisecondCounter();
+    unsigned char models[maxModelIds];
+    int count = 0;
+    if (ask.modelFromInput != 0)
+    {
+        const auto* in = handles.findInput (ask.modelFromInput);
+        if (in == nullptr)
+            return;
+        models[count++] = in->tap->replyModel.load();
+    }
+    else
+    {
+        std::copy (modelIdList, modelIdList + numModelIds, models);
+        count = numModelIds;
+    }
 
+    // Only this thread sends on an output that is not the pair's.
+    unsigned char request[SysexFrame::overhead];
     for (int i = 0; i < count; ++i)
     {
         const int length = SysexFrame::build (request, models[i], SysexFrame::cmdSwVersionRequest, nullptr, 0);
-        midiOutput->sendMessageNow (juce::MidiMessage (request, length, 0.0));
+        out->port->sendMessageNow (juce::MidiMessage (request, length, 0.0));
     }
 }
 
-// Waits until no reply has come for replyQuietMs, so that replies to earlier
-// requests are in. False on exit.
-bool MidiInterfaceClass::drainReplies()
+void MidiInterfaceClass::searchStep()
 {
-    const auto start = juce::Time::getMillisecondCounter();
-    lastReplyTime.store (start);
+    const double start = now();
+    handles.update (lists, start, [this] (const juce::String& kind, int index, const juce::MidiDeviceInfo& device,
+                                          const juce::String& why) { traceOpenFailure (kind, index, device, why); });
+    updateSearchPorts();
 
-    for (;;)
+    const auto step = search.step (now());
+    for (const auto& note : step.notes)
+        trace (note);
+    for (const auto& ask : step.asks)
+        sendRequests (ask);
+
+    if (step.pairInput != 0)
     {
-        if (threadShouldExit())
-            return false;
-
-        const auto now = juce::Time::getMillisecondCounter();
-        const auto quietFor = static_cast<int> (now - lastReplyTime.load());
-        if (quietFor >= replyQuietMs || static_cast<int> (now - start) >= answerLimitMs)
-            return true;
-
-        wait (juce::jmax (1, replyQuietMs - quietFor));
-    }
-}
-
-// Waits until every request sent to another output is older than
-// answerLimitMs: a reply that comes after that answers no request of theirs.
-// False on exit.
-bool MidiInterfaceClass::waitOutRequestsElsewhere (const juce::String& outputIdentifier)
-{
-    for (;;)
-    {
-        if (threadShouldExit())
-            return false;
-
-        const auto now = juce::Time::getMillisecondCounter();
-        int remaining = 0;
-        for (const auto& [identifier, sentAt] : requestSentAt)
-            if (identifier != outputIdentifier)
-                remaining = juce::jmax (remaining, answerLimitMs - static_cast<int> (now - sentAt));
-
-        if (remaining <= 0)
-            return true;
-
-        wait (remaining);
-    }
-}
-
-// A frame on the probed input names an amplifier there, but a late reply can
-// come in while another device's output is open, and a route someone made can
-// carry another output's requests to the amplifier. The pair counts only when
-// a fresh request on one output is answered on this input, and only an output
-// of the input's own device, or one whose every rival request is older than
-// an answer can be, is trusted with it. The input's own device goes first,
-// then the output in use, then the others in order.
-bool MidiInterfaceClass::confirmPair (int inputIndex)
-{
-    const auto& input = inputDevices.getReference (inputIndex);
-
-    juce::Array<int> order;
-    for (int o = 0; o < numOutputs; ++o)
-        if (ports.isSameDevice (outputDevices.getReference (o), input))
-            order.add (o);
-    // A port that is both output and input first.
-    std::stable_sort (order.begin(), order.end(), [&] (int a, int b) {
-        return (outputDevices.getReference (a).identifier == input.identifier)
-             > (outputDevices.getReference (b).identifier == input.identifier);
-    });
-    const int ownDevice = order.size();
-
-    order.addIfNotAlreadyThere (outputIndex);
-    for (int k = 1; k < numOutputs; ++k)
-        order.addIfNotAlreadyThere ((outputIndex + k) % numOutputs);
-
-    for (int i = 0; i < order.size() && ! threadShouldExit(); ++i)
-        if (tryPair (order[i], inputIndex, i < ownDevice))
-            return true;
-
-    return false;
-}
-
-bool MidiInterfaceClass::tryPair (int candidate, int inputIndex, bool sameDevice)
-{
-    const auto& identifier = outputDevices.getReference (candidate).identifier;
-
-    if (candidate != outputIndex || openOutputId != identifier || ! isOutputOpen())
-    {
-        outputIndex = candidate;
-        if (! openOutputDevice (candidate))
-            return false;
+        setConnected (step.pairOutput, step.pairInput);
+        return;
     }
 
-    if (! (sameDevice ? drainReplies() : waitOutRequestsElsewhere (identifier)))
-        return false;
-
-    trace ("confirming: output " + juce::String (candidate) + ", input " + juce::String (inputIndex)
-           + (sameDevice ? ", one device" : ""));
-    const unsigned char model = candidateModel.load();
-    confirmed.store (false);
-    confirming.store (true);
-    sendSwRequests (&model, 1);
-
-    const auto start = juce::Time::getMillisecondCounter();
-    for (;;)
-    {
-        const auto elapsed = static_cast<int> (juce::Time::getMillisecondCounter() - start);
-        if (confirmed.load() || threadShouldExit() || elapsed >= answerLimitMs)
-            break;
-        wait (answerLimitMs - elapsed);
-    }
-
-    confirming.store (false);
-
-    if (! confirmed.load())
-        return false;
-
-    setConnected (confirmedNumber.load(), candidateModel.load(), candidate, inputIndex);
-    return true;
-}
-
-juce::String MidiInterfaceClass::whyPairLost()
-{
-    if (numOutputs != prevNumOutputs || numInputs != prevNumInputs)
-        return "the port lists changed";
-
-    if (pairLostSerial.load() == connectionSerial.load())
-        return "the amplifier did not answer on the pair";
-
-    // Only this thread replaces the output, so it reads it without the send
-    // lock, and never waits behind a send.
-    if (midiOutput == nullptr || ! midiOutput->isAlive())
-        return "the output port of the pair has gone";
-
-    if (midiInput == nullptr || ! midiInput->input->isAlive())
-        return "the input port of the pair has gone";
-
-    return {};
+    const int waitMs = lists.isEmpty() ? LinkTiming::emptyListMs
+                                       : juce::jlimit (1, LinkTiming::roundListenMs,
+                                                       static_cast<int> (std::ceil (step.wakeAtMs - now())));
+    wait (waitMs);
 }
 
 void MidiInterfaceClass::run()
 {
     while (! threadShouldExit())
     {
-        bool probed = false;
-        bool nothingToProbe = false;
-
-        if (connected.load())
+        if (lists.read() && traceFunction)
         {
-            getNumberOfinputsAndOutputs();
+            trace ("outputs: " + describePorts (lists.outputs));
+            trace ("inputs: " + describePorts (lists.inputs));
+        }
 
+        if (connection.isConnected())
+        {
             // Whatever the counts say, a port of the pair that went, or an
             // amplifier that stopped answering on it, ends the connection.
-            if (const auto reason = whyPairLost(); reason.isNotEmpty())
-                setDisconnected (reason);
-        }
-        else
-        {
-            getNumberOfinputsAndOutputs();
-
-            nothingToProbe = numOutputs == 0 || numInputs == 0;
-
-            if (! nothingToProbe)
+            const auto reason = whyPairLost();
+            if (reason.isEmpty())
             {
-                bool outputOpen = openOutputDevice (outputIndex);
-
-                for (int i = 0; outputOpen && i < numInputs && ! threadShouldExit(); ++i)
-                {
-                    if (! openInputDevice (i))
-                        continue;
-
-                    trace ("probe: output " + juce::String (outputIndex) + ", input " + juce::String (i));
-                    candidateSeen.store (false);
-                    sendSwRequests (modelIdList, numModelIds);
-                    probed = true;
-                    wait (probeWaitMs);
-
-                    if (candidateSeen.load() && ! threadShouldExit())
-                    {
-                        // Confirming may open other outputs; the pass ends here.
-                        confirmPair (i);
-                        break;
-                    }
-                }
+                wait (LinkTiming::connectedPollMs);
+                continue;
             }
-
-            ++outputIndex;
-            if (! connected.load() && outputIndex >= numOutputs)
-                outputIndex = 0;
+            setDisconnected (reason);
         }
 
-        // A pass that waited for no reply pauses briefly, so that the loop
-        // never spins on enumeration.
-        if (! probed)
-            wait (nothingToProbe ? emptyPassWaitMs : idlePassWaitMs);
+        searchStep();
     }
 
-    closeInputDevice();
-    closeOutputDevice();
+    if (connection.isConnected())
+        connection.end();
+    activeInputKey.store (0);
+    handles.closeAll();
 }

@@ -163,7 +163,7 @@ TEST (HeadlessUpload, DoneMeansTheAmplifierGotTheWholePresetAndTheLogTellsHow)
     // pair, the preset going out, the end; in this order.
     const int outputs = run.find ({ "outputs:", "Midi Through Port-0", "RX370 Amp" });
     const int inputs = run.find ({ "inputs:", "Midi Through Port-0", "RX370 Amp" });
-    const int probe = run.find ({ "probe" });
+    const int probe = run.find ({ "round: requests on outputs 0, 1; listening on inputs 0, 1" });
     const int reply = run.find ({ "received", "0x04", "software number 2000" });
     const int pair = run.find ({ "pair", "RX370 Amp" });
     const int sent = run.find ({ "sent", "0x02", "502 bytes" });

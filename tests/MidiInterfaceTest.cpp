@@ -250,9 +250,11 @@ TEST (MidiInterface, FindDeviceThreadNeedsBothFlagsAndRunsOnce)
     EXPECT_FALSE (link.IsConnected());
 }
 
-TEST (MidiInterface, ProbesEveryOutputAgainstEveryInputUntilTheAmplifierAnswers)
+// One round: every port opened once, every output asked while every input
+// listens; the answer on the amplifier's input is confirmed on its own output.
+TEST (MidiInterface, OneRoundAsksEveryOutputWhileEveryInputListens)
 {
-    SimulatedMidiSystem midi;   // "Midi Through" first, echoing every probe
+    SimulatedMidiSystem midi;   // "Midi Through" first, echoing every request
     midi.addOutputPort ("Synth", nullptr);
     VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
     amp.plug();   // output 2 of 3, input 1 of 2
@@ -260,20 +262,15 @@ TEST (MidiInterface, ProbesEveryOutputAgainstEveryInputUntilTheAmplifierAnswers)
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (models));
     ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
-    EXPECT_TRUE (link.IsConnected());
     EXPECT_EQ (0x74, link.getDeviceModelID());
 
     const std::string through = "Midi Through Port-0";
     const std::vector<std::string> expected {
-        "out " + through,
-        "in " + through, "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
-        "in Amp",        "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
-        "out Synth",
-        "in " + through, "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
-        "in Amp",        "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
-        "out Amp",
-        "in " + through, "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
-        "in Amp",        "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
+        "out " + through, "out Synth", "out Amp",
+        "in " + through, "in Amp",
+        "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
+        "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
+        "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
         // The pair is confirmed with a fresh request for the model that answered.
         "tx Amp " + request (0x74),
     };
@@ -294,13 +291,20 @@ TEST (MidiInterface, TakesAtMostTwentyModelIdentifiers)
 
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (many));
-    ASSERT_TRUE (waitFor ([&] { return probeLog (midi.getEvents()).size() >= 50; }));
 
-    const auto log = probeLog (midi.getEvents());
-    ASSERT_EQ ("in Midi Through Port-0", log[1]);
+    // Two rounds: the second starts again at the first model, never a 21st.
+    const auto sends = [&] {
+        std::vector<std::string> tx;
+        for (const auto& line : probeLog (midi.getEvents()))
+            if (line.rfind ("tx ", 0) == 0)
+                tx.push_back (line);
+        return tx;
+    };
+    ASSERT_TRUE (waitFor ([&] { return sends().size() >= 21; }, 20000));
+    const auto tx = sends();
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ ("tx Midi Through Port-0 " + request (many[i]), log[static_cast<size_t> (2 + i)]);
-    EXPECT_EQ ("out Midi Through Port-0", log[22]);   // the next pass: no 21st request
+        EXPECT_EQ ("tx Midi Through Port-0 " + request (many[i]), tx[static_cast<size_t> (i)]);
+    EXPECT_EQ ("tx Midi Through Port-0 " + request (many[0]), tx[20]);
 }
 
 TEST (MidiInterface, EmptyModelListSendsNoRequestsAndNeverConnects)
@@ -312,12 +316,10 @@ TEST (MidiInterface, EmptyModelListSendsNoRequestsAndNeverConnects)
 
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (none));
-    ASSERT_TRUE (waitFor ([&] {
-        int opens = 0;
-        for (const auto& e : midi.getEvents())
-            opens += e.kind == Event::openInput ? 1 : 0;
-        return opens >= 6;   // every pair probed at least once
-    }));
+    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 2 && midi.getNumOpenOutputs() == 2; }));
+    // Long enough for a second round.
+    juce::Thread::sleep (LinkTiming::requestRepeatMs + 2 * LinkTiming::roundListenMs);
+
     for (const auto& e : midi.getEvents())
         EXPECT_NE (Event::send, e.kind);
     EXPECT_FALSE (link.IsConnected());
@@ -638,7 +640,7 @@ TEST (MidiInterface, EchoedApplicationFramesNeverConnect)
         }
 
     ASSERT_TRUE (midi.waitUntilIdle (5000));
-    juce::Thread::sleep (MidiInterfaceClass::probeWaitMs * 2);
+    juce::Thread::sleep (LinkTiming::roundListenMs * 2);
     EXPECT_FALSE (link.IsConnected());
 }
 

@@ -204,7 +204,9 @@ TEST_P (UploadProtocolSent, StoredMessageGoesOutAsExpected)
         // Nothing sent asks nothing and is not delivered.
         EXPECT_EQ (c.messages > 0 ? c.messages + 1 : 0u, all.size());
         if (c.messages > 0)
+        {
             EXPECT_EQ (requestFor (0x74), all.back().bytes);
+        }
         EXPECT_EQ (c.messages > 0, protocol.WasDelivered());
     }
 

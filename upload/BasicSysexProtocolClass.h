@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "link/LinkTiming.h"
 #include "upload/ProtocolBaseClass.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ public:
     static constexpr int pauseAfterFrameMs = 20;
     static constexpr int stopWaitMs = 5000;
     // An amplifier may be busy storing what it just got.
-    static constexpr int answerWaitMs = 2000;
+    static constexpr int answerWaitMs = LinkTiming::answerWaitMs;
 
     BasicSysexProtocolClass (InterfaceBaseClass* link, const PresetBaseClass* presetRecord);
     ~BasicSysexProtocolClass() override;

@@ -1,0 +1,43 @@
+// Voxmark Updater - the MIDI port lists, as the link last read them.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "link/MidiPortSystem.h"
+
+// Reads both lists in one enumeration and says what changed. Discovery
+// thread only.
+class PortLists
+{
+public:
+    explicit PortLists (MidiPortSystem& portSystem) : ports (portSystem) {}
+
+    // One enumeration. True when a list differs from the previous reading
+    // (or on the first reading).
+    bool read();
+
+    // The device counts changed with the latest reading: the amplifier is
+    // taken to be gone.
+    bool countsChanged() const noexcept
+    {
+        return outputs.size() != previousOutputs || inputs.size() != previousInputs;
+    }
+
+    bool isEmpty() const noexcept { return outputs.isEmpty() || inputs.isEmpty(); }
+
+    int indexOfOutput (const juce::String& identifier) const;
+    int indexOfInput (const juce::String& identifier) const;
+
+    // A port list as the trace shows it: position, name and identifier.
+    static juce::String describe (const juce::Array<juce::MidiDeviceInfo>& devices);
+
+    juce::Array<juce::MidiDeviceInfo> outputs;
+    juce::Array<juce::MidiDeviceInfo> inputs;
+
+private:
+    MidiPortSystem& ports;
+    int previousOutputs = 0;
+    int previousInputs = 0;
+    bool readOnce = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PortLists)
+};
