@@ -254,35 +254,136 @@ namespace
     }
 
     //==========================================================================
-    // 3. Time to find the amplifier behind the last output and the last input.
+    // 3. Time to find the amplifier listed after other devices, and whether
+    //    an answer sent before the last byte is taken for one after it.
+    constexpr double findTimeoutMs = 300000.0;
+
+    // Devices that never answer, each an output and an input on one client.
+    void addOtherDevices (SimulatedMidiSystem& midi, int count)
+    {
+        for (int i = 1; i <= count; ++i)
+        {
+            const auto name = "Synth " + juce::String (i);
+            const int out = midi.addOutputPort (name, nullptr);
+            midi.addInputPort (name, midi.getClient (out));
+        }
+    }
+
+    // The amplifier behind the last of `pairs` port pairs; latency 0 keeps its default.
+    void addFindRow (int pairs, double replyLatencyMs, const std::string& label)
+    {
+        progress (label);
+        SimulatedMidiSystem midi (false);
+        addOtherDevices (midi, pairs - 1);
+        VirtualAmplifier amp (midi);
+        if (replyLatencyMs > 0.0)
+            amp.setReplyLatencyMs (replyLatencyMs);
+        amp.plug();
+
+        MidiInterfaceClass link (true, true, midi);
+        const double t0 = nowMs();
+        link.findDeviceThread (g_ModelIDs);
+        const bool found = pollUntil ([&] { return link.IsConnected(); }, findTimeoutMs, 0.2);
+        const double ms = nowMs() - t0;
+
+        const auto where = pairs == 1 ? std::string ("amplifier only")
+                                      : "amplifier last of " + std::to_string (pairs) + " pairs";
+        const auto notes = where + ", answers after " + fixed (amp.getReplyLatencyMs(), 0) + " ms";
+        add (label, found ? fixed (ms, 1) : "-", "ms",
+             found ? notes : notes + ", not found within " + fixed (findTimeoutMs / 1000.0, 0) + " s");
+    }
+
+    // One amplifier that answers after `replyLatencyMs` and goes silent on the
+    // first message with `silencingCommand`; `afterConnect` runs once it is
+    // connected and tells whether the link claimed an answer. Counts the
+    // claims over `runs` fresh connections.
+    struct EarlyAnswerCount
+    {
+        int claimed = 0, connected = 0;
+        std::vector<double> ms;   // of afterConnect, per connected run
+    };
+
+    template <typename AfterConnect>
+    EarlyAnswerCount countEarlyAnswers (int runs, double replyLatencyMs, unsigned char silencingCommand,
+                                        AfterConnect afterConnect)
+    {
+        EarlyAnswerCount count;
+        for (int i = 0; i < runs; ++i)
+        {
+            SimulatedMidiSystem midi (true);
+            VirtualAmplifier amp (midi);
+            amp.setReplyLatencyMs (replyLatencyMs);
+            amp.setReceiveObserver ([&amp, silencingCommand] (const VirtualAmplifier::Bytes& bytes) {
+                if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
+                    && bytes[SysexFrame::commandPos] == silencingCommand)
+                    amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
+            });
+            amp.plug();
+
+            MidiInterfaceClass link (true, true, midi);
+            link.findDeviceThread (g_ModelIDs);
+            if (! pollUntil ([&] { return link.IsConnected(); }, findTimeoutMs, 0.2))
+                continue;
+            ++count.connected;
+
+            const double t0 = nowMs();
+            count.claimed += afterConnect (link) ? 1 : 0;
+            count.ms.push_back (nowMs() - t0);
+        }
+        return count;
+    }
+
+    void addEarlyAnswerRow (const EarlyAnswerCount& count, int runs, const std::string& what)
+    {
+        auto notes = what + ", loopback + amplifier";
+        if (count.connected < runs)
+            notes += ", " + std::to_string (count.connected) + " connected";
+        if (! count.ms.empty())
+            notes += ", median " + fixed (median (count.ms), 0) + " ms to the result";
+        add ("Early answer counted after the last byte",
+             count.connected > 0 ? std::to_string (count.claimed) : "-", "of " + std::to_string (runs), notes);
+    }
+
     void benchFind (const Options& o)
     {
-        std::vector<int> counts { 1, 4, 16 };
+        std::vector<int> counts { 1, 4, 16, 32 };
         if (o.quick)
             counts = { 1, 4 };
 
         for (int n : counts)
+            addFindRow (n, 0.0, "Find amplifier, " + std::to_string (n) + (n == 1 ? " port pair" : " port pairs"));
+
+        addFindRow (4, 1500.0, "Find slow amplifier, 4 port pairs");
+
+        const int runs = o.quick ? 1 : 3;
+        for (double latency : { 800.0, 1500.0 })
         {
-            progress ("find the amplifier, " + std::to_string (n) + " port pairs");
-            SimulatedMidiSystem midi (false);
-            for (int i = 1; i < n; ++i)
-            {
-                midi.addOutputPort ("Synth " + juce::String (i), nullptr);
-                midi.addInputPort ("Synth " + juce::String (i));
-            }
-            VirtualAmplifier amp (midi);
-            amp.plug();
+            const auto latencyText = "answers after " + fixed (latency, 0) + " ms";
 
-            MidiInterfaceClass link (true, true, midi);
-            const double t0 = nowMs();
-            link.findDeviceThread (g_ModelIDs);
-            const bool found = pollUntil ([&] { return link.IsConnected(); }, 120000, 0.2);
-            const double ms = nowMs() - t0;
+            progress ("early answer, upload, " + latencyText + ", " + std::to_string (runs) + " runs");
+            const auto uploads = countEarlyAnswers (runs, latency, SysexFrame::cmdPresetMessage,
+                [] (InterfaceBaseClass& link)
+                {
+                    PresetClass embedded;
+                    BasicSysexProtocolClass protocol (&link, &embedded);
+                    protocol.Upload();
+                    pollUntil ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished; },
+                               10000.0);
+                    pollUntil ([&] { return ! protocol.isThreadRunning(); }, 10000.0);
+                    return protocol.WasDelivered();
+                });
+            addEarlyAnswerRow (uploads, runs, "false Done: upload, " + latencyText + ", silent from the preset on");
 
-            const auto label = "Find amplifier, " + std::to_string (n) + (n == 1 ? " port pair" : " port pairs");
-            const auto before = n == 1 ? std::string ("amplifier only")
-                                       : "amplifier last, after " + std::to_string (n - 1) + " other port pairs";
-            add (label, found ? fixed (ms, 1) : "-", "ms", found ? before : "not found within 120 s");
+            progress ("early answer, A/B toggle, " + latencyText + ", " + std::to_string (runs) + " runs");
+            const auto toggles = countEarlyAnswers (runs, latency, SysexFrame::cmdAbToggle,
+                [] (InterfaceBaseClass& link)
+                {
+                    PresetClass embedded;
+                    BasicSysexProtocolClass protocol (&link, &embedded);
+                    protocol.Undo();
+                    return link.ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs);
+                });
+            addEarlyAnswerRow (toggles, runs, "false answer: A/B toggle, " + latencyText + ", silent from the toggle on");
         }
     }
 
