@@ -145,3 +145,47 @@ TEST (KeptOpenPortSystem, AFailedOpenIsTriedAgainNextTime)
     EXPECT_NE (nullptr, kept.openInput (kept.getInputs()[0].identifier, &counter));
     EXPECT_NE (nullptr, kept.openOutput (kept.getOutputs()[0].identifier));
 }
+
+// A USB amplifier's ports are exclusive (the link holds them itself, not
+// kept): once connected, every kept port of other devices is let go all the
+// same, and only the amplifier's two stay open.
+TEST (KeptOpenPortSystem, AnExclusivePairStillLetsEveryOtherPortGo)
+{
+    class ExclusiveAmp final : public MidiPortSystem
+    {
+    public:
+        ExclusiveAmp (SimulatedMidiSystem& b, juce::String id) : base (b), ampId (std::move (id)) {}
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override { return base.getOutputs(); }
+        juce::Array<juce::MidiDeviceInfo> getInputs() override  { return base.getInputs(); }
+        std::unique_ptr<Output> openOutput (const juce::String& id) override { return base.openOutput (id); }
+        std::unique_ptr<Input> openInput (const juce::String& id, juce::MidiInputCallback* cb) override
+        {
+            return base.openInput (id, cb);
+        }
+        bool isSameDevice (const juce::MidiDeviceInfo& o, const juce::MidiDeviceInfo& i) const override
+        {
+            return base.isSameDevice (o, i);
+        }
+        bool isExclusive (const juce::String& id) const override { return id == ampId; }
+
+    private:
+        SimulatedMidiSystem& base;
+        const juce::String ampId;
+    };
+
+    SimulatedMidiSystem midi;   // Midi Through, Keyboard, Amp
+    midi.addInputPort ("Keyboard", midi.getClient (midi.addOutputPort ("Keyboard", nullptr)));
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();
+    ExclusiveAmp exclusive (midi, midi.getIdentifier (amp.getOutputKey()));
+    KeptOpenPortSystem kept (exclusive);
+
+    MidiInterfaceClass link (true, true, kept);
+    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+    ASSERT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 1 && midi.getNumOpenOutputs() == 1; }));
+    EXPECT_EQ (0, kept.getNumOpenInputs());
+    EXPECT_EQ (0, kept.getNumOpenOutputs());
+    EXPECT_TRUE (midi.isReaderRunning());
+    EXPECT_TRUE (link.ConfirmWithAmplifier (LinkTiming::answerWaitMs));
+}
