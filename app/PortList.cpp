@@ -63,7 +63,7 @@ void PortList::print (MidiPortSystem& ports, std::ostream& out, SupportLog* log)
     const auto inputsRefused = whyNotOpened (ports, inputs, true);
 
     printList (out, "MIDI outputs, probed in this order:", outputs, outputsRefused);
-    printList (out, "MIDI inputs, probed in this order with each output:", inputs, inputsRefused);
+    printList (out, "MIDI inputs, all heard while the outputs are probed:", inputs, inputsRefused);
 
     if (log != nullptr)
     {

@@ -689,3 +689,43 @@ TEST (MidiInterface, AfterADisconnectionNoOldNumberOrModelRemains)
     EXPECT_EQ (0x74, link.getDeviceModelID());
     EXPECT_NE (serial, link.getConnectionSerial());
 }
+
+// A port that cannot be opened (another program holds it) is tried again
+// now and then, never on every round: each try can announce a port to every
+// MIDI program on the desktop. The ports that opened are opened once.
+TEST (MidiInterface, APortThatCannotBeOpenedIsTriedAgainOnlyNowAndThen)
+{
+    class CountingPorts final : public MidiPortSystem
+    {
+    public:
+        explicit CountingPorts (SimulatedMidiSystem& b) : base (b) {}
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override { return base.getOutputs(); }
+        juce::Array<juce::MidiDeviceInfo> getInputs() override  { return base.getInputs(); }
+        std::unique_ptr<Output> openOutput (const juce::String& id) override { return base.openOutput (id); }
+        std::unique_ptr<Input> openInput (const juce::String& id, juce::MidiInputCallback* cb) override
+        {
+            ++(id == base.getIdentifier (held) ? heldTries : otherTries);
+            return id == base.getIdentifier (held) ? nullptr : base.openInput (id, cb);
+        }
+
+        SimulatedMidiSystem& base;
+        int held = 0;
+        std::atomic<int> heldTries { 0 }, otherTries { 0 };
+    };
+
+    SimulatedMidiSystem midi;   // Midi Through, and a keyboard that cannot be opened
+    CountingPorts ports (midi);
+    ports.held = midi.addInputPort ("Keyboard");
+
+    const double start = SimulatedMidiSystem::nowMs();
+    {
+        MidiInterfaceClass link (true, true, ports);
+        ASSERT_TRUE (link.findDeviceThread (models));
+        juce::Thread::sleep (2 * LinkTiming::reopenRetryMs + LinkTiming::roundListenMs);
+    }
+    const double elapsed = SimulatedMidiSystem::nowMs() - start;
+
+    EXPECT_GE (ports.heldTries.load(), 2);
+    EXPECT_LE (ports.heldTries.load(), 1 + static_cast<int> (elapsed / LinkTiming::reopenRetryMs));
+    EXPECT_EQ (1, ports.otherTries.load());
+}

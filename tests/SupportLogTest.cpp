@@ -130,7 +130,7 @@ TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
     juce::String expected = "MIDI outputs, probed in this order:\n";
     for (int i = 0; i < 3; ++i)
         expected << "  " << i << "  " << outputs[i].name << "  [" << outputs[i].identifier << "]\n";
-    expected << "MIDI inputs, probed in this order with each output:\n";
+    expected << "MIDI inputs, all heard while the outputs are probed:\n";
     for (int i = 0; i < 3; ++i)
         expected << "  " << i << "  " << inputs[i].name << "  [" << inputs[i].identifier << "]\n";
     EXPECT_EQ (expected, juce::String (out.str()));
@@ -205,7 +205,7 @@ TEST (PortList, MarksPortsThatCannotBeOpenedWithTheReason)
     const juce::String list = "  0  Midi Through Port-0  [14-0]\n"
                               "  1  Serial MIDI 1  [20-0]  (cannot be opened: another program may be using the device)\n"
                               "  2  Gone  [21-0]  (cannot be opened: no reason given)\n";
-    EXPECT_EQ ("MIDI outputs, probed in this order:\n" + list + "MIDI inputs, probed in this order with each output:\n" + list,
+    EXPECT_EQ ("MIDI outputs, probed in this order:\n" + list + "MIDI inputs, all heard while the outputs are probed:\n" + list,
                juce::String (out.str()));
 
     // Each port tried once as an output and once as an input, and nothing kept.
@@ -226,7 +226,7 @@ TEST (PortList, SaysNoneWhenThereAreNoPorts)
     std::ostringstream out;
     PortList::print (midi, out, nullptr);
     EXPECT_EQ ("MIDI outputs, probed in this order:\n  none\n"
-               "MIDI inputs, probed in this order with each output:\n  none\n",
+               "MIDI inputs, all heard while the outputs are probed:\n  none\n",
                out.str());
 }
 
