@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/ContentComp.h"
 #include "app/Texts.h"
+#include "link/LinkTiming.h"
 
 #include <thread>
 
@@ -77,7 +78,7 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
     double shownProgress = 0.0;
     const auto label = "Uploading the " + preset.getPresetName() + " Voxmark";
 
-    for (;; std::this_thread::sleep_for (std::chrono::milliseconds (ContentComp::tickIntervalMs)))
+    for (;; std::this_thread::sleep_for (std::chrono::milliseconds (LinkTiming::tickIntervalMs)))
     {
         if (const int signal = stopSignal.load(); signal != 0)
         {
@@ -96,7 +97,7 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
             case Stage::waiting:
                 if (link->IsConnected())
                 {
-                    settleTicks = ContentComp::settlingTicks;
+                    settleTicks = LinkTiming::settleTicks;
                     stage = Stage::settling;
                 }
                 else if (juce::Time::getMillisecondCounterHiRes() >= deadline)
