@@ -30,7 +30,7 @@ namespace
     }
 }
 
-// The link probes every pair several times over; each port is opened once,
+// The link asks every output round after round; each port is opened once,
 // none is closed while the link searches, and the reader never stops. Once
 // connected, the other devices' ports are let go; the amplifier's stay.
 TEST (KeptOpenPortSystem, TheLinkOpensEachPortOnceAndTheReaderNeverStops)
@@ -46,7 +46,7 @@ TEST (KeptOpenPortSystem, TheLinkOpensEachPortOnceAndTheReaderNeverStops)
     {
         MidiInterfaceClass link (true, true, kept);
         ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-        ASSERT_TRUE (amp.waitForReceived (12, 20000));   // every pair probed twice
+        ASSERT_TRUE (amp.waitForReceived (4, 20000));   // two rounds
 
         amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
         ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using Event = SimulatedMidiSystem::Event;
 
 namespace
@@ -108,9 +110,9 @@ TEST (PortIdentity, ADeviceThatComesBackGetsItsIdentifierAgainAndOldHandlesStayS
     EXPECT_NE (identifier, midi.getIdentifier (second.getOutputKey()));
 }
 
-// The amplifier's ports were probed and kept; it goes off and on again
+// The amplifier's ports were asked and kept; it goes off and on again
 // between two listings, so its identifiers never leave the lists.
-TEST (PortIdentity, APowerCycleInsideOneProbePassIsFoundAgain)
+TEST (PortIdentity, APowerCycleBetweenTwoListingsIsFoundAgain)
 {
     SimulatedMidiSystem midi;
     addOtherDevices (midi, 4);
@@ -121,8 +123,8 @@ TEST (PortIdentity, APowerCycleInsideOneProbePassIsFoundAgain)
     MidiInterfaceClass link (true, true, kept);
     ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
 
-    // Its output probed against every input, so both of its ports are kept.
-    ASSERT_TRUE (amp.waitForReceived (6 * 2, 30000));
+    // A round asked its output while its input listened: both ports kept.
+    ASSERT_TRUE (amp.waitForReceived (2, 30000));
 
     {
         ListingHold hold (midi);
@@ -290,7 +292,7 @@ TEST (PortIdentity, OnceConnectedOnlyTheAmplifiersPortsStayOpen)
     KeptOpenPortSystem kept (midi);
     MidiInterfaceClass link (true, true, kept);
     ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-    ASSERT_TRUE (amp.waitForReceived (4 * 2, 20000));   // every port probed
+    ASSERT_TRUE (amp.waitForReceived (2, 20000));   // one round: every port open
     EXPECT_EQ (4, midi.getNumOpenInputs());
 
     amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
@@ -332,4 +334,48 @@ TEST (PortIdentity, SendsForAConnectionThatEndedGoNowhere)
     EXPECT_FALSE (link.TxToConnectedDevice (SysexFrame::cmdAbToggle, nullptr, 0));
     for (const auto& e : midi.getEvents())
         EXPECT_NE (toggle, e.bytes);
+}
+
+// A real USB device unplugged just after its first answer and plugged back:
+// the candidate is dropped as soon as its port goes, never confirmed output
+// by output against a vanished input, and the device is found again on its
+// new ports.
+TEST (PortIdentity, ACandidateWhosePortGoesIsDroppedAndFoundAgainWhenBack)
+{
+    SimulatedMidiSystem midi;
+    addOtherDevices (midi, 3);
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.setReplyLatencyMs (300.0);
+    amp.plug();
+
+    std::mutex traceLock;
+    juce::StringArray traced;
+    MidiInterfaceClass link (true, true, midi);
+    link.setTrace ([&] (const juce::String& line) {
+        const std::lock_guard<std::mutex> sl (traceLock);
+        traced.add (line);
+    });
+    const auto lines = [&] (const char* start) {
+        const std::lock_guard<std::mutex> sl (traceLock);
+        int n = 0;
+        for (const auto& line : traced)
+            n += line.startsWith (start) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
+
+    // The round's two requests, then the fresh one that confirms: unplugged
+    // while its answer is on its way.
+    ASSERT_TRUE (amp.waitForReceived (3, 20000));
+    amp.unplug();
+    ASSERT_TRUE (waitFor ([&] { return lines ("the candidate input has gone") == 1; }));
+    EXPECT_FALSE (link.IsConnected());
+    EXPECT_EQ (1, lines ("confirming:"));
+
+    amp.plug();
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }, 20000));
+    EXPECT_EQ (2, lines ("confirming:"));
+    amp.clearReceived();
+    EXPECT_TRUE (link.ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs));
+    EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdSwVersionRequest));
 }
