@@ -417,8 +417,14 @@ void MidiInterfaceClass::sendRequests (const PairSearch::Ask& ask)
 void MidiInterfaceClass::searchStep()
 {
     const double start = now();
-    handles.update (lists, start, [this] (const juce::String& kind, int index, const juce::MidiDeviceInfo& device,
-                                          const juce::String& why) { traceOpenFailure (kind, index, device, why); });
+    handles.update (
+        lists, start,
+        [this] (const juce::String& kind, int index, const juce::MidiDeviceInfo& device, const juce::String& why) {
+            traceOpenFailure (kind, index, device, why);
+        },
+        [this] { return threadShouldExit(); });
+    if (threadShouldExit())
+        return;
     updateSearchPorts();
 
     const auto step = search.step (now());

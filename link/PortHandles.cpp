@@ -29,13 +29,15 @@ bool PortHandles::mayTry (const juce::String& kind, const juce::String& identifi
     return found == failedAt.end() || nowMs - found->second >= LinkTiming::reopenRetryMs;
 }
 
-void PortHandles::update (const PortLists& lists, double nowMs, const OpenFailure& failed)
+void PortHandles::update (const PortLists& lists, double nowMs, const OpenFailure& failed,
+                          const std::function<bool()>& stop)
 {
-    updateOutputs (lists, nowMs, failed);
-    updateInputs (lists, nowMs, failed);
+    updateOutputs (lists, nowMs, failed, stop);
+    updateInputs (lists, nowMs, failed, stop);
 }
 
-void PortHandles::updateOutputs (const PortLists& lists, double nowMs, const OpenFailure& failed)
+void PortHandles::updateOutputs (const PortLists& lists, double nowMs, const OpenFailure& failed,
+                                 const std::function<bool()>& stop)
 {
     // A port that went is let go, also when a new one has its identifier.
     outputPorts.erase (std::remove_if (outputPorts.begin(), outputPorts.end(), [&] (const OutputPort& o) {
@@ -54,7 +56,7 @@ void PortHandles::updateOutputs (const PortLists& lists, double nowMs, const Ope
             next.push_back (std::move (*held));
             continue;
         }
-        if (! mayTry ("output", info.identifier, nowMs))
+        if (stop() || ! mayTry ("output", info.identifier, nowMs))
             continue;
 
         if (auto port = ports.openOutput (info.identifier))
@@ -72,7 +74,8 @@ void PortHandles::updateOutputs (const PortLists& lists, double nowMs, const Ope
     outputPorts = std::move (next);
 }
 
-void PortHandles::updateInputs (const PortLists& lists, double nowMs, const OpenFailure& failed)
+void PortHandles::updateInputs (const PortLists& lists, double nowMs, const OpenFailure& failed,
+                                const std::function<bool()>& stop)
 {
     std::vector<std::unique_ptr<InputPort>> next, gone;
     for (auto& in : inputPorts)
@@ -91,7 +94,7 @@ void PortHandles::updateInputs (const PortLists& lists, double nowMs, const Open
             ordered.push_back (std::move (*held));
             continue;
         }
-        if (! mayTry ("input", info.identifier, nowMs))
+        if (stop() || ! mayTry ("input", info.identifier, nowMs))
             continue;
 
         auto in = std::make_unique<InputPort>();

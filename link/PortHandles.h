@@ -78,8 +78,9 @@ public:
 
     // Opens every listed port not yet held (a port that failed is tried
     // again after LinkTiming::reopenRetryMs) and lets go of those no longer
-    // listed or gone.
-    void update (const PortLists& lists, double nowMs, const OpenFailure& failed);
+    // listed or gone. Opens no more once `stop` says so.
+    void update (const PortLists& lists, double nowMs, const OpenFailure& failed,
+                 const std::function<bool()>& stop);
 
     // Once connected: everything but these two goes.
     void keepOnly (int outputKey, int inputKey);
@@ -91,8 +92,10 @@ public:
     InputPort* findInput (int key);
 
 private:
-    void updateOutputs (const PortLists& lists, double nowMs, const OpenFailure& failed);
-    void updateInputs (const PortLists& lists, double nowMs, const OpenFailure& failed);
+    void updateOutputs (const PortLists& lists, double nowMs, const OpenFailure& failed,
+                        const std::function<bool()>& stop);
+    void updateInputs (const PortLists& lists, double nowMs, const OpenFailure& failed,
+                       const std::function<bool()>& stop);
     bool mayTry (const juce::String& kind, const juce::String& identifier, double nowMs) const;
 
     MidiPortSystem& ports;

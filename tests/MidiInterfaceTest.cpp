@@ -449,7 +449,7 @@ TEST (MidiInterface, TxSendsWhateverItIsGivenWhileAnOutputIsOpen)
 }
 
 //==============================================================================
-TEST (MidiInterface, DestructionMidProbeWithThirtyInputsEndsAfterTheCurrentProbe)
+TEST (MidiInterface, DestructionWhileOpeningThirtyInputsEndsAfterTheCurrentOpen)
 {
     SimulatedMidiSystem midi (false);
     midi.addOutputPort ("Synth", nullptr);
