@@ -8,6 +8,7 @@
 // the number of failed scenarios.
 
 #include "link/JuceMidiPortSystem.h"
+#include "link/LinkTiming.h"
 #include "link/MidiInterfaceClass.h"
 #include "link/SysexFrame.h"
 #include "tests/support/TestPreset.h"
@@ -397,9 +398,9 @@ namespace
     };
 
     // What aseqdump printed on the System Announce port: every announcement,
-    // and those of probes of one hardware port (its subscriptions, and the
-    // starts and exits of the ports subscribed to it), which are held only
-    // while probed. `total` is -1 when aseqdump could not run.
+    // and of them those that open or let go one hardware port (its
+    // subscriptions, and the starts and exits of the ports subscribed to it).
+    // `total` is -1 when aseqdump could not run.
     struct Announcements
     {
         int total = -1, hardware = 0;
@@ -426,18 +427,18 @@ namespace
 
         const std::regex subscription ("([0-9]+:[0-9]+) -> ([0-9]+:[0-9]+)");
         const std::regex startOrExit ("Port (start|exit) +([0-9]+:[0-9]+)");
-        std::vector<std::string> probePorts;
+        std::vector<std::string> subscribedPorts;
         std::smatch m;
         for (const auto& l : lines)
             if (std::regex_search (l, m, subscription) && (m[1] == hardwareAddress || m[2] == hardwareAddress))
-                probePorts.push_back (m[1] == hardwareAddress ? m[2] : m[1]);
+                subscribedPorts.push_back (m[1] == hardwareAddress ? m[2] : m[1]);
 
         Announcements result;
         result.total = static_cast<int> (lines.size());
         for (const auto& l : lines)
             if ((std::regex_search (l, m, subscription) && (m[1] == hardwareAddress || m[2] == hardwareAddress))
                 || (std::regex_search (l, m, startOrExit)
-                    && std::find (probePorts.begin(), probePorts.end(), m[2].str()) != probePorts.end()))
+                    && std::find (subscribedPorts.begin(), subscribedPorts.end(), m[2].str()) != subscribedPorts.end()))
                 ++result.hardware;
         return result;
     }
@@ -564,16 +565,34 @@ namespace
         pid_t pid = -1;
     };
 
-    // The link's trace, collected from its thread.
+    // The link's trace, collected from its thread, with the time of each line.
     class TraceLog
     {
     public:
+        using Clock = std::chrono::steady_clock;
+
         MidiInterfaceClass::Trace function()
         {
             return [this] (const juce::String& text) {
+                const auto now = Clock::now();
                 const std::lock_guard<std::mutex> sl (lock);
                 lines.push_back (text.toStdString());
+                times.push_back (now);
             };
+        }
+
+        // When the first line from `from` on that matches was traced, if any.
+        bool timeOfFirst (const std::string& pattern, Clock::time_point& when, size_t from = 0) const
+        {
+            const std::regex re (pattern);
+            const std::lock_guard<std::mutex> sl (lock);
+            for (size_t i = from; i < lines.size(); ++i)
+                if (std::regex_search (lines[i], re))
+                {
+                    when = times[i];
+                    return true;
+                }
+            return false;
         }
 
         std::vector<std::string> matching (const std::string& pattern) const
@@ -593,10 +612,77 @@ namespace
             return lines.size();
         }
 
+        std::vector<std::string> all() const
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return lines;
+        }
+
     private:
         mutable std::mutex lock;
         std::vector<std::string> lines;
+        std::vector<Clock::time_point> times;
     };
+
+    // A round of the search as the trace tells it: the positions of the
+    // outputs asked and of the inputs heard, in the lists of that moment.
+    struct Round
+    {
+        std::vector<int> outputs, inputs;
+
+        bool asks (int index) const { return std::find (outputs.begin(), outputs.end(), index) != outputs.end(); }
+        bool hears (int index) const { return std::find (inputs.begin(), inputs.end(), index) != inputs.end(); }
+    };
+
+    bool parseRound (const std::string& text, Round& round)
+    {
+        static const std::regex re ("^round: requests on outputs ([0-9, ]+); listening on inputs ([0-9, ]+|none)$");
+        std::smatch m;
+        if (! std::regex_search (text, m, re))
+            return false;
+
+        const auto numbers = [] (const std::string& list) {
+            std::vector<int> result;
+            std::istringstream in (list);
+            std::string item;
+            while (std::getline (in, item, ','))
+                if (item.find_first_of ("0123456789") != std::string::npos)
+                    result.push_back (std::stoi (item));
+            return result;
+        };
+        round = { numbers (m[1]), numbers (m[2]) };
+        return true;
+    }
+
+    // The rounds among trace lines from `from` on.
+    std::vector<Round> roundsIn (const std::vector<std::string>& lines, size_t from = 0)
+    {
+        std::vector<Round> rounds;
+        Round r;
+        for (size_t i = from; i < lines.size(); ++i)
+            if (parseRound (lines[i], r))
+                rounds.push_back (r);
+        return rounds;
+    }
+
+    // The position of the first port whose name contains `name` in a traced
+    // list such as `inputs: 0 "Midi Through Port-0" [14-0], 1 ...`, or -1.
+    int indexInTracedList (const std::string& list, const std::string& name)
+    {
+        static const std::regex item ("([0-9]+) \"([^\"]*)\" \\[");
+        for (std::sregex_iterator it (list.begin(), list.end(), item), end; it != end; ++it)
+            if ((*it)[2].str().find (name) != std::string::npos)
+                return std::stoi ((*it)[1].str());
+        return -1;
+    }
+
+    std::string joined (const std::vector<int>& indexes)
+    {
+        std::string s;
+        for (const int i : indexes)
+            s += (s.empty() ? "" : ", ") + std::to_string (i);
+        return s.empty() ? "none" : s;
+    }
 
     // A sequencer client with several duplex ports, as a studio's interfaces
     // and programs add up.
@@ -726,7 +812,7 @@ namespace
 
     void scenarioHardwarePortFreeWhileConnected (Context& c)
     {
-        Scenario s ('n', "connected to an amplifier on the sequencer: the hardware MIDI port it probed is free for amidi");
+        Scenario s ('n', "connected to an amplifier on the sequencer: the hardware MIDI port it listened to is free for amidi");
         JuceMidiPortSystem ports;
         const auto h = findHardwarePort (ports);
         AmpProcess amp (c.ampPath, c.workDir, "ampn");
@@ -738,8 +824,10 @@ namespace
             link->findDeviceThread (g_ModelIDs);
             const bool connectedNow = waitConnected (*link, 60000);
             s.expect (connectedNow, "not connected within 60 s");
-            const auto probes = trace.matching ("^probe: output [0-9]+, input " + std::to_string (h.inputIndex) + "$").size();
-            s.expect (probes > 0, "the hardware port was never probed");
+            const auto rounds = roundsIn (trace.all());
+            const auto heard = std::count_if (rounds.begin(), rounds.end(), [&] (const Round& r) { return r.hears (h.inputIndex); });
+            s.expect (heard > 0, "the hardware port's input " + std::to_string (h.inputIndex) + " was listened to in none of "
+                                 + std::to_string (rounds.size()) + " rounds");
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
 
             const std::string out = c.workDir + "/amidi-n.txt";
@@ -751,8 +839,8 @@ namespace
 
             const auto block = aconnectBlock ('n', h.client, c.workDir);
             s.expect (block.find ("Connect") == std::string::npos, "the hardware port still has a connection");
-            s.note ("the hardware port [" + h.identifier.toStdString() + "] probed " + std::to_string (probes)
-                    + " times while searching; once connected, amidi -p " + h.device() + " exit " + std::to_string (status)
+            s.note ("the hardware port [" + h.identifier.toStdString() + "] listened to in " + std::to_string (heard) + " of "
+                    + std::to_string (rounds.size()) + " rounds while searching; once connected, amidi -p " + h.device() + " exit " + std::to_string (status)
                     + (said.empty() ? "" : " (\"" + said + "\")") + ", no connection left on it");
             link.reset();
         }
@@ -762,7 +850,7 @@ namespace
 
     void scenarioHardwarePortHeld (Context& c)
     {
-        Scenario s ('o', "the hardware MIDI port's input held by amidi: the link says which port and why, and never probes it");
+        Scenario s ('o', "the hardware MIDI port's input held by amidi: the link says which port and why, and never listens to it");
         JuceMidiPortSystem ports;
         const auto h = findHardwarePort (ports);
         AmpProcess amp (c.ampPath, c.workDir, "ampo");
@@ -781,15 +869,18 @@ namespace
             const std::string index = std::to_string (h.inputIndex);
             const auto said = trace.matching ("^cannot open input " + index + " \"Serial MIDI[^\"]*\" \\[" + h.identifier.toStdString()
                                               + "\\]: the sequencer refused the connection; another program may be using the device$");
-            const auto probes = trace.matching ("^probe: output [0-9]+, input " + index + "$").size();
-            const auto others = trace.matching ("^probe: output [0-9]+, input ").size();
+            const auto rounds = roundsIn (trace.all());
+            const auto heard = std::count_if (rounds.begin(), rounds.end(), [&] (const Round& r) { return r.hears (h.inputIndex); });
             s.expect (! said.empty(), "the trace does not say that input " + index + " cannot be opened, and why");
-            s.expect (probes == 0, "probed " + std::to_string (probes) + " times as if it worked");
+            s.expect (! rounds.empty(), "no round of requests");
+            s.expect (heard == 0, "listened to in " + std::to_string (heard) + " rounds as if it worked");
             s.expect (! trace.matching ("^pair chosen: .*\"" + std::string (ampName) + "\".*\"" + ampName + "\"$").empty(),
                       "the pair is not the amplifier's");
             const auto block = aconnectBlock ('o', h.client, c.workDir);
             s.note ((said.empty() ? std::string ("nothing said") : "said once: \"" + said.front() + "\"") + "; "
-                    + std::to_string (probes) + " of " + std::to_string (others) + " probes on it; then connected to the amplifier");
+                    + "listened to in " + std::to_string (heard) + " of " + std::to_string (rounds.size())
+                    + " rounds (inputs " + (rounds.empty() ? std::string ("none") : joined (rounds.front().inputs))
+                    + " heard); then connected to the amplifier");
             link.reset();
         }
         amp.stop();
@@ -839,20 +930,28 @@ namespace
 
     void scenarioPowerCycleWhileSearching (Context& c)
     {
-        Scenario s ('r', "amplifier power-cycled inside one probe pass of a long port list: found again under its old identifier");
+        Scenario s ('r', "amplifier power-cycled between a round's requests and the next round, in a long port list: found again under its old identifier");
         JuceMidiPortSystem ports;
         auto first = std::make_unique<AmpProcess> (c.ampPath, c.workDir, "ampr1");
         AmpProcess second (c.ampPath, c.workDir, "ampr2");
-        s.expect (first->start (0x74, 2000), "cannot start the amplifier");
+        // It answers later than the power cycle comes: asked in the first
+        // round, it never answers it.
+        s.expect (first->start (0x74, 2000, 1500), "cannot start the amplifier");
         s.expect (waitSlowly ([&] { return clientNumberOf (ampName) >= 0; }, 10000, 50), "the amplifier's client never appeared");
         const int before = clientNumberOf (ampName);
-        // Listed after the amplifier: a pass over one output probes 13 inputs.
+        // Listed after the amplifier: a round holds 13 inputs open and hears them all.
         ManyPorts studio ("Studio", 8);
         s.expect (studio.made == 8, "made " + std::to_string (studio.made) + " of 8 extra ports");
         // The client appears before its port: wait until the listing has it.
+        auto outputs = ports.getOutputs();
         auto inputs = ports.getInputs();
-        s.expect (waitSlowly ([&] { inputs = ports.getInputs(); return indexOfName (inputs, ampName) >= 0; }, 10000, 50),
-                  "the amplifier's input was never listed");
+        s.expect (waitSlowly ([&] {
+                      outputs = ports.getOutputs();
+                      inputs = ports.getInputs();
+                      return indexOfName (outputs, ampName) >= 0 && indexOfName (inputs, ampName) >= 0;
+                  }, 10000, 50),
+                  "the amplifier's ports were never listed");
+        const int ampOutput = indexOfName (outputs, ampName);
         const int ampInput = indexOfName (inputs, ampName);
 
         TraceLog trace;
@@ -860,24 +959,33 @@ namespace
         link->setTrace (trace.function());
         link->findDeviceThread (g_ModelIDs);
 
-        // A pass over output 1 has begun (so output 0's pass opened the
-        // amplifier's input): the amplifier goes and comes back within it.
-        const bool passBegun = waitSlowly ([&] { return ! trace.matching ("^probe: output 1, input 0$").empty(); }, 30000, 5);
-        s.expect (passBegun, "the second probe pass never began");
+        // The first round's requests have reached the amplifier: it goes and
+        // comes back before it answers, and before the next round is due.
+        const bool asked = waitSlowly ([&] {
+            return ! roundsIn (trace.all()).empty() && ! withCommand (first->log(), 0, SysexFrame::cmdSwVersionRequest).empty();
+        }, 30000, 5);
+        auto roundAt = std::chrono::steady_clock::now();
+        trace.timeOfFirst ("^round: ", roundAt);
+        const auto roundsBefore = roundsIn (trace.all());
+        s.expect (asked, "no round's request reached the amplifier");
+        s.expect (roundsBefore.size() == 1, std::to_string (roundsBefore.size()) + " rounds before the power cycle, not 1");
+        s.expect (! roundsBefore.empty() && roundsBefore.front().asks (ampOutput) && roundsBefore.front().hears (ampInput),
+                  "the first round did not ask the amplifier's output " + std::to_string (ampOutput) + " and hear its input "
+                  + std::to_string (ampInput));
         s.expect (! link->IsConnected(), "connected before the power cycle");
         const auto t = std::chrono::steady_clock::now();
         first->stop();
         first.reset();
         s.expect (second.start (0x74, 2001), "cannot start the amplifier again");
         s.expect (waitSlowly ([&] { return clientNumberOf (ampName) >= 0; }, 10000, 5), "the amplifier did not come back");
-        const double cycleMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count();
-        const auto probedMeanwhile = trace.matching ("^probe: output 1, input ").size();
+        const auto backAt = std::chrono::steady_clock::now();
+        const double cycleMs = std::chrono::duration<double, std::milli> (backAt - t).count();
+        const double sinceRoundMs = std::chrono::duration<double, std::milli> (backAt - roundAt).count();
         const int after = clientNumberOf (ampName);
         s.expect (after == before, "the amplifier came back as client " + std::to_string (after) + ", not "
                                    + std::to_string (before) + ": its identifier changed");
-        s.expect (probedMeanwhile < static_cast<size_t> (inputs.size()),
-                  "the pass ended before the amplifier was back (" + std::to_string (probedMeanwhile) + " of "
-                  + std::to_string (inputs.size()) + " inputs probed)");
+        s.expect (sinceRoundMs < LinkTiming::requestRepeatMs,
+                  "back " + fixed (sinceRoundMs, 0) + " ms after the round, when the next round was due");
 
         const auto back = std::chrono::steady_clock::now();
         const bool found = waitSlowly ([&] { return link->IsConnected() && link->getDeviceSwSvnNo() == 2001; }, 45000, 20);
@@ -891,9 +999,14 @@ namespace
             s.expect (waitSlowly ([&] { return ! withCommand (second.log(), logged, SysexFrame::cmdAbToggle).empty(); }, 5000),
                       "connected, but a toggle sent on the pair did not reach the amplifier");
         }
-        s.note ("amplifier input " + std::to_string (ampInput) + " of " + std::to_string (inputs.size())
-                + ", client " + std::to_string (before) + " before and after; gone and back in " + fixed (cycleMs, 0)
-                + " ms while " + std::to_string (probedMeanwhile) + " inputs of the pass were probed; found again "
+        // Whether a listing happened to fall while the port was gone.
+        const auto lists = trace.matching ("^inputs: ");
+        const bool seenGone = std::any_of (lists.begin(), lists.end(),
+                                           [] (const std::string& l) { return l.find (ampName) == std::string::npos; });
+        s.note ("amplifier output " + std::to_string (ampOutput) + ", input " + std::to_string (ampInput) + " of "
+                + std::to_string (inputs.size()) + ", client " + std::to_string (before) + " before and after; asked in the first round, gone and back in "
+                + fixed (cycleMs, 0) + " ms, " + fixed (sinceRoundMs, 0) + " ms after that round; "
+                + (seenGone ? "a listing saw it gone" : "no listing saw it gone") + "; found again "
                 + fixed (foundMs, 0) + " ms after its return");
         link.reset();
         second.stop();
@@ -1016,6 +1129,9 @@ int main (int argc, char** argv)
     const int ampOutput = indexOfName (outputs, ampName);
     const int ampInput = indexOfName (inputs, ampName);
 
+    // What the links after the first say (scenario g), up to scenario f:
+    // made before them, so it outlives each.
+    TraceLog linkTrace;
     auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
     const auto discoveryStart = std::chrono::steady_clock::now();
     const bool started = link->findDeviceThread (g_ModelIDs);
@@ -1049,50 +1165,123 @@ int main (int argc, char** argv)
     }
 
     {
-        // JUCE 7.0.5 on ALSA: once the last started input is deleted, its
-        // reader thread is only told to exit; starting another input before
-        // it has gone starts nothing, and what arrives is read by nobody (or,
-        // read later by a new thread, handed to a new port that got the old
-        // port's number). Which probe that hits depends on the reader's poll
-        // timing, so the discovery is repeated with fresh links, and each
-        // time the pair found must be the amplifier's: a request sent through
-        // the link has to reach it.
+        // JUCE 7.0.5 on ALSA: all inputs share one reader thread, told to exit
+        // once the count of started inputs drops to 0; an input started before
+        // it has gone starts nothing, and from then on nothing is delivered.
+        // The search holds every listed input started and lets each go when
+        // its port goes; once connected it keeps only the pair's. So the
+        // discovery is repeated with fresh links, and in each the lists change
+        // twice: a client with a port appears (the link searches again, its
+        // input started beside the others) and goes while that search runs
+        // (its input let go while the others stay). Every time the reply must
+        // be taken on the amplifier's input, a later one than others heard,
+        // and the pair must be the amplifier's both ways: a request sent on it
+        // reaches it, and the answer comes back on it.
         Scenario s ('g', "reply taken on a later input (input restart), pair right in every discovery");
-        s.expect (ampInput >= 1, "the amplifier's input is the first probed, so no restart happened");
+        s.expect (ampInput >= 1, "the amplifier's input is first in the list, so no reply came on a later input");
         s.expect (connected, "discovery failed");
-        constexpr int rounds = 5;
-        int paired = 0;
-        std::string times;
-        for (int round = 0; connected && round < rounds; ++round)
-        {
-            if (round > 0)
-            {
-                link.reset();
-                link = std::make_unique<MidiInterfaceClass> (true, true, ports);
-                const auto t = std::chrono::steady_clock::now();
-                link->findDeviceThread (g_ModelIDs);
-                const bool found = waitFor ([&] { return link->IsConnected(); }, 60000);
-                times += (times.empty() ? "" : ", ")
-                       + fixed (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count(), 0);
-                if (! s.expect (found, "discovery " + std::to_string (round + 1) + " found nothing"))
-                    break;
-            }
+
+        const auto bothWays = [&] (const std::string& which) {
             const size_t before = amp.log().size();
-            link->TxToConnectedDevice (SysexFrame::cmdSwVersionRequest, nullptr, 0);
+            const bool answered = link->ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs);
             const bool reached = waitSlowly ([&] {
                 for (const auto& r : withCommand (amp.log(), before, SysexFrame::cmdSwVersionRequest))
                     if (r.bytes[SysexFrame::modelPos] == 0x74)
                         return true;
                 return false;
             }, 5000);
-            if (! s.expect (reached, "discovery " + std::to_string (round + 1)
-                                     + " connected to a pair that is not the amplifier's"))
+            return s.expect (reached, which + " connected to a pair that is not the amplifier's")
+                && s.expect (answered, which + ": the amplifier's answer did not come back on the pair");
+        };
+        // The reply taken on the amplifier's input, in a round that heard
+        // every input before it too (positions as listed at the time).
+        const auto tookReply = [&] (const std::vector<std::string>& lines, size_t from, const std::string& which) {
+            int at = ampInput;
+            bool earlierHeard = false, onAmp = false;
+            Round r;
+            for (size_t i = from; i < lines.size(); ++i)
+            {
+                if (lines[i].rfind ("inputs: ", 0) == 0)
+                    at = indexInTracedList (lines[i], ampName);
+                if (at >= 1 && parseRound (lines[i], r))
+                {
+                    bool all = true;
+                    for (int k = 0; k <= at; ++k)
+                        all = all && r.hears (k);
+                    earlierHeard = earlierHeard || all;
+                }
+                onAmp = onAmp || (at >= 1 && lines[i] == "answer on input " + std::to_string (at));
+            }
+            s.expect (earlierHeard, which + ": no round heard the amplifier's input and every one before it at once");
+            s.expect (onAmp, which + ": the reply was not taken on the amplifier's input");
+        };
+
+        constexpr int discoveries = 5;
+        int paired = 0;
+        std::string times, changeTimes;
+        for (int d = 0; connected && d < discoveries; ++d)
+        {
+            const std::string which = "discovery " + std::to_string (d + 1);
+            const size_t begun = linkTrace.size();
+            if (d > 0)
+            {
+                link.reset();
+                link = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                link->setTrace (linkTrace.function());
+                const auto t = std::chrono::steady_clock::now();
+                link->findDeviceThread (g_ModelIDs);
+                const bool found = waitFor ([&] { return link->IsConnected(); }, 60000);
+                times += (times.empty() ? "" : ", ")
+                       + fixed (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count(), 0);
+                if (! s.expect (found, which + " found nothing"))
+                    break;
+                tookReply (linkTrace.all(), begun, which);
+            }
+            if (! bothWays (which))
+                break;
+            ++paired;
+            if (d == 0)
+                continue;   // that link has no trace
+
+            // The lists change: the link searches again; the new client's
+            // input, heard in a round, goes before the amplifier's output is
+            // asked again (its last request, just now, is still open).
+            const std::string again = which + ", after a new client";
+            const int serial = link->getConnectionSerial();
+            const size_t from = linkTrace.size();
+            auto extra = std::make_unique<ExtraClient> ("Extra");
+            const auto t = std::chrono::steady_clock::now();
+            s.expect (extra->ok(), "cannot start the extra client");
+            int extraInput = -1;
+            const bool heard = waitSlowly ([&] {
+                const auto lines = linkTrace.all();
+                Round r;
+                for (size_t i = from; i < lines.size(); ++i)
+                {
+                    if (lines[i].rfind ("inputs: ", 0) == 0)
+                        extraInput = indexInTracedList (lines[i], "Extra");
+                    if (extraInput >= 0 && parseRound (lines[i], r) && r.hears (extraInput))
+                        return true;
+                }
+                return false;
+            }, 10000, 2);
+            s.expect (heard, again + ": no round heard its input");
+            s.expect (! link->IsConnected(), again + ": connected again before its input went");
+            extra.reset();
+            const bool found = waitFor ([&] { return link->IsConnected() && link->getConnectionSerial() != serial; }, 60000);
+            changeTimes += (changeTimes.empty() ? "" : ", ")
+                         + fixed (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t).count(), 0);
+            if (! s.expect (found, again + ": not connected again"))
+                break;
+            tookReply (linkTrace.all(), from, again);
+            if (! bothWays (again))
                 break;
             ++paired;
         }
-        s.note (std::to_string (paired) + " discoveries, each through inputs 0.." + std::to_string (ampInput - 1)
-                + " (started and replaced) to input " + std::to_string (ampInput)
-                + ", each paired with the amplifier; repeated ones took " + times + " ms");
+        s.note (std::to_string (paired) + " discoveries, each hearing inputs 0.." + std::to_string (ampInput)
+                + " at once and taking the reply on input " + std::to_string (ampInput)
+                + ", each paired with the amplifier both ways; fresh links took " + times
+                + " ms; after a client came (its input heard) and went while searching: " + changeTimes + " ms");
         s.finish (failed);
     }
 
@@ -1268,27 +1457,41 @@ int main (int argc, char** argv)
     // The link on an unkind stack. No amplifier runs from here on, unless a
     // scenario starts one.
     {
-        // A hardware port is held only while it is probed, so that other
-        // programs can have its device: its probes are counted apart.
-        Scenario s ('m', "at most 2 sequencer announcements per second while waiting, besides a hardware port's probes");
+        // The search holds every port open, a hardware port too, from its
+        // first round on: its subscription is announced once, before the
+        // count, and never again while the link waits.
+        Scenario s ('m', "at most 2 sequencer announcements per second while waiting, a hardware port held included");
         const auto listedInputs = ports.getInputs();
         const int hardware = indexOfName (listedInputs, "Serial MIDI");
         const std::string hardwareAddress = hardware < 0 ? std::string ("none")
                                           : listedInputs.getReference (hardware).identifier.replace ("-", ":").toStdString();
+        TraceLog trace;
         auto waiting = std::make_unique<MidiInterfaceClass> (true, true, ports);
+        waiting->setTrace (trace.function());
         waiting->findDeviceThread (g_ModelIDs);
         std::this_thread::sleep_for (std::chrono::seconds (1));   // its ports opened once
+        const size_t tracedBefore = trace.size();
         const int seconds = 10;
         const auto counted = countAnnouncements (workDir, seconds, hardwareAddress);
-        const int count = counted.total - counted.hardware;
+        const auto lines = trace.all();
+        const auto rounds = roundsIn (lines);
+        const auto roundsMeanwhile = roundsIn (lines, tracedBefore).size();
+        const auto heard = std::count_if (rounds.begin(), rounds.end(), [&] (const Round& r) { return r.hears (hardware); });
         s.expect (counted.total >= 0, "aseqdump did not run");
+        s.expect (hardware >= 0, "no hardware MIDI port listed");
         s.expect (! waiting->IsConnected(), "connected with no amplifier");
-        s.expect (count <= 2 * seconds, std::to_string (count) + " announcements in " + std::to_string (seconds)
-                                        + " s besides " + std::to_string (counted.hardware) + " of the hardware port's probes");
-        s.note (std::to_string (count) + " announcements in " + std::to_string (seconds) + " s, "
-                + fixed (count / static_cast<double> (seconds), 1) + " per second, waiting with "
-                + std::to_string (listedInputs.size()) + " inputs and no amplifier; besides them "
-                + std::to_string (counted.hardware) + " of the probes of the hardware port [" + hardwareAddress + "]");
+        s.expect (counted.total <= 2 * seconds, std::to_string (counted.total) + " announcements in " + std::to_string (seconds)
+                                                + " s, " + std::to_string (counted.hardware) + " of them the hardware port's");
+        s.expect (roundsMeanwhile > 0, "no round while the announcements were counted");
+        s.expect (heard == static_cast<std::ptrdiff_t> (rounds.size()), "the hardware port's input " + std::to_string (hardware)
+                                                             + " heard in " + std::to_string (heard) + " of "
+                                                             + std::to_string (rounds.size()) + " rounds");
+        s.expect (counted.hardware == 0, std::to_string (counted.hardware) + " announcements of the hardware port held open");
+        s.note (std::to_string (counted.total) + " announcements in " + std::to_string (seconds) + " s, "
+                + fixed (counted.total / static_cast<double> (seconds), 1) + " per second, waiting with "
+                + std::to_string (listedInputs.size()) + " inputs and no amplifier; the hardware port [" + hardwareAddress
+                + "] heard in all " + std::to_string (rounds.size()) + " rounds (" + std::to_string (roundsMeanwhile)
+                + " while counting), " + std::to_string (counted.hardware) + " announcements of it");
         waiting.reset();
         s.finish (failed);
     }

@@ -55,6 +55,22 @@ amp_messages() {   # amp log, command byte in hex
     awk -v p="${header}74$2" 'index($2, p) == 1 { print $2 }' "$1"
 }
 
+# The position of a port in the first list of a kind that a log shows.
+port_index() {   # log, outputs|inputs, name
+    grep -m 1 " $2: " "$1" | grep -o "[0-9]* \"$3[^\"]*\"" | head -n 1 | cut -d ' ' -f 1
+}
+
+# The positions that the log's rounds asked (outputs) or heard (inputs), one
+# a line: "round: requests on outputs 0, 1; listening on inputs 0, 2".
+round_ports() {   # log, outputs|inputs
+    awk -v which="$2" '
+        i = index($0, "round: requests on outputs ") {
+            split(substr($0, i + 27), halves, "; listening on inputs ")
+            n = split(which == "outputs" ? halves[1] : halves[2], items, ", ")
+            for (k = 1; k <= n; k++) print items[k]
+        }' "$1"
+}
+
 #------------------------------------------------------------------------------
 start_amp pamp1 2000
 
@@ -78,12 +94,18 @@ check '[ ${#presets} -eq 1004 ] && [ "${presets%F7}" != "$presets" ]' "the prese
 check '! grep -Evq "$stamped" /tmp/upload.trace' "a log line without a timestamp"
 check 'grep "outputs: " /tmp/upload.trace | head -n 1 | grep "Midi Through" | grep "VirMIDI" | grep -q "$amp_name"' "no output list with Midi Through, VirMIDI and the amplifier"
 check 'grep -q "inputs: .*$amp_name" /tmp/upload.trace' "no input list"
-check 'grep -q "probe: output" /tmp/upload.trace' "no probe"
+amp_out=$(port_index /tmp/upload.trace outputs "$amp_name")
+amp_in=$(port_index /tmp/upload.trace inputs "$amp_name")
+check '[ -n "$amp_out" ] && [ -n "$amp_in" ]' "the amplifier's positions are not in the lists"
+check 'round_ports /tmp/upload.trace outputs | grep -qx "$amp_out"' "no round asked the amplifier's output $amp_out"
+check 'round_ports /tmp/upload.trace inputs | grep -qx "$amp_in"' "no round heard the amplifier's input $amp_in"
+check 'grep -q "answer on input $amp_in$" /tmp/upload.trace' "no answer taken on the amplifier's input"
+check 'grep -q "confirming: output $amp_out, input $amp_in, one device$" /tmp/upload.trace' "the pair was not confirmed on the amplifier's own output"
 check 'grep -q "received .*0x04.*model 0x74.*software number 2000" /tmp/upload.trace' "no software-number reply"
 check 'grep -q "pair.*$amp_name.*$amp_name" /tmp/upload.trace' "no pair chosen on the amplifier's ports"
 check 'grep -q "sent .*0x02.*model 0x74.*502 bytes" /tmp/upload.trace' "the preset is not in the log"
 check 'tail -n 1 /tmp/upload.trace | grep -q "final state: done (exit 0)"' "the final state is not done"
-verdict "$(grep -c . /tmp/upload.trace) log lines, $(grep -c 'probe:' /tmp/upload.trace) probes"
+verdict "$(grep -c . /tmp/upload.trace) log lines, $(grep -c 'round:' /tmp/upload.trace) rounds"
 # The whole log on the console, for the record.
 sed 's/^/TRACE /' /tmp/upload.trace | cut -c 1-240
 
@@ -114,13 +136,14 @@ check '[ $(grep -c "cannot be opened" /tmp/held-list.stdout) -eq 1 ]' "$(grep -c
 verdict "$held_in"
 sed 's/^/INFO o1 --list-ports: /' /tmp/held-list.stdout
 
-begin o2 held-log "product --upload, the same port held: the log names it and why, it is never probed, the upload is done"
+begin o2 held-log "product --upload, the same port held: the log names it and why, it is never listened to, the upload is done"
 run_product --upload --timeout 60 --log /tmp/held-log.trace
 held_index=$(grep -m 1 "inputs: " /tmp/held-log.trace | grep -o '[0-9]* "Serial MIDI[^"]*"' | cut -d ' ' -f 1)
 check '[ $status -eq 0 ]' "exit $status"
 check '[ -n "$held_index" ]' "no Serial MIDI input listed"
 check 'grep -q "cannot open input $held_index \"Serial MIDI[^\"]*\" \[[0-9]*-[0-9]*\]: the sequencer refused the connection; another program may be using the device" /tmp/held-log.trace' "the log does not say that the input cannot be opened and why"
-check '! grep -q "probe: output [0-9]*, input $held_index$" /tmp/held-log.trace' "probed $(grep -c "probe: output [0-9]*, input $held_index$" /tmp/held-log.trace) times as if it worked"
+check 'grep -q "round: " /tmp/held-log.trace' "no round of requests"
+check '! round_ports /tmp/held-log.trace inputs | grep -qx "$held_index"' "listened to in $(round_ports /tmp/held-log.trace inputs | grep -cx "$held_index") rounds as if it worked"
 verdict "$(grep -m 1 'cannot open input' /tmp/held-log.trace | cut -c 25-)"
 kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
@@ -141,7 +164,7 @@ begin p5 none "product --upload without an amplifier: exit 3 after the timeout"
 run_product --upload --timeout 3 --log /tmp/none.trace
 check '[ $status -eq 3 ]' "exit $status"
 check 'grep -q "No amplifier answered within 3 s" /tmp/none.stderr' "no message on stderr"
-check 'grep -q "probe: output" /tmp/none.trace' "nothing was probed"
+check 'round_ports /tmp/none.trace outputs | grep -qx 0 && round_ports /tmp/none.trace inputs | grep -qx 0' "no round asked and heard Midi Through"
 check '! grep -q "pair" /tmp/none.trace' "a pair was chosen (Midi Through taken for the amplifier?)"
 check 'tail -n 1 /tmp/none.trace | grep -q "final state: no amplifier found within 3 s (exit 3)"' "the final state"
 verdict

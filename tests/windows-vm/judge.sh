@@ -90,7 +90,7 @@ check 'grep -q "^F07D564D" upload.other' "nothing reached the other VirMIDI port
 check '[ "$(sysex_seen upload.replies)" -ge 1 ]' "no reply seen on the amplifier's port"
 check 'grep -q "Done." upload.stdout' "stdout lacks Done."
 exit_note
-note "$(grep -c 'probe:' upload.log 2>/dev/null) probes, $(sysex_seen upload.through) requests echoed by Midi Through, $(grep -c '^F07D564D' upload.other) reached the other port"
+note "$(grep -c 'round: ' upload.log 2>/dev/null) rounds, $(sysex_seen upload.through) requests echoed by Midi Through, $(grep -c '^F07D564D' upload.other) reached the other port"
 note "pair chosen $(log_seconds 'pair chosen') s and done $(log_seconds 'final state') s after the log's first line"
 note "preset $(( ${#preset} / 2 )) bytes, identical"
 verdict
@@ -119,7 +119,7 @@ verdict
 begin w5 none "--upload without an amplifier: exit 3 after the timeout, Midi Through not taken for it"
 check '[ "$(final_state)" = "no amplifier found within 5 s (exit 3)" ]' "final state \"$(final_state)\""
 check 'exit_ok 3' "exit $(exit_of)"
-check 'grep -q "probe: output" none.log' "nothing was probed"
+check 'grep -q "round: requests on outputs" none.log' "no round of requests"
 check '! grep -q "pair chosen" none.log' "a pair was chosen"
 check '[ "$(sysex_seen none.through)" -ge 1 ]' "nothing went through Midi Through"
 check 'grep -q "No amplifier answered within 5 s" none.stderr' "no message on stderr"
