@@ -163,8 +163,8 @@ void MidiInterfaceClass::Tx (const void* data, unsigned long length)
     if (! isSendable (data, length))
         return;
 
-    if (connection.send (juce::MidiMessage (data, static_cast<int> (length), 0.0)) && traceFunction)
-        trace (describeSent (data, length));
+    connection.send (juce::MidiMessage (data, static_cast<int> (length), 0.0),
+                     [&] { if (traceFunction) trace (describeSent (data, length)); });
 }
 
 bool MidiInterfaceClass::TxOnPair (const void* data, unsigned long length, int serial)
@@ -172,12 +172,8 @@ bool MidiInterfaceClass::TxOnPair (const void* data, unsigned long length, int s
     if (! isSendable (data, length))
         return false;
 
-    if (! connection.sendOnPair (juce::MidiMessage (data, static_cast<int> (length), 0.0), serial))
-        return false;
-
-    if (traceFunction)
-        trace (describeSent (data, length));
-    return true;
+    return connection.sendOnPair (juce::MidiMessage (data, static_cast<int> (length), 0.0), serial,
+                                  [&] { if (traceFunction) trace (describeSent (data, length)); });
 }
 
 bool MidiInterfaceClass::TxToConnectedDevice (unsigned char command, const void* payload,

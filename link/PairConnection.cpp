@@ -40,22 +40,25 @@ void PairConnection::end()
     model.store (0);
 }
 
-bool PairConnection::send (const juce::MidiMessage& message)
+bool PairConnection::send (const juce::MidiMessage& message, const std::function<void()>& beforeSend)
 {
     const juce::ScopedLock sl (sendLock);
     if (output == nullptr)
         return false;
+    beforeSend();
     output->sendMessageNow (message);
     return true;
 }
 
-bool PairConnection::sendOnPair (const juce::MidiMessage& message, int connectionSerial)
+bool PairConnection::sendOnPair (const juce::MidiMessage& message, int connectionSerial,
+                                 const std::function<void()>& beforeSend)
 {
     // Checked and sent under the lock: a port that discovery opened after
     // the connection ended never gets these bytes.
     const juce::ScopedLock sl (sendLock);
     if (connectionSerial == 0 || outputSerial != connectionSerial || ! connected.load() || output == nullptr)
         return false;
+    beforeSend();
     output->sendMessageNow (message);
     return true;
 }

@@ -32,9 +32,12 @@ public:
     void setModel (unsigned char m) noexcept      { model.store (m); }
 
     // Sends on the pair's output, if there is one; false when not sent.
-    bool send (const juce::MidiMessage& message);
+    // `beforeSend` runs just before the message goes out (for the trace,
+    // which then never shows an answer ahead of its request).
+    bool send (const juce::MidiMessage& message, const std::function<void()>& beforeSend);
     // Sends only while the connection with serial `connectionSerial` lasts.
-    bool sendOnPair (const juce::MidiMessage& message, int connectionSerial);
+    bool sendOnPair (const juce::MidiMessage& message, int connectionSerial,
+                     const std::function<void()>& beforeSend);
 
 private:
     std::atomic<bool> connected { false };
