@@ -18,6 +18,8 @@ namespace
     std::atomic<int> stopSignal { 0 };
     static_assert (std::atomic<int>::is_always_lock_free, "stored from a signal handler");
 
+    extern "C" void onStopSignal (int signal);
+
     extern "C" void onStopSignal (int signal)
     {
         stopSignal.store (signal);

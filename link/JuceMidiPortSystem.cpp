@@ -395,13 +395,13 @@ private:
     // ("client-port"): every port of every client with the capability.
     juce::Array<juce::MidiDeviceInfo> listPorts (unsigned int capability)
     {
-        juce::Array<juce::MidiDeviceInfo> devices;
+        juce::Array<juce::MidiDeviceInfo> listed;
         const std::lock_guard<std::mutex> sl (lock);
 
         if (sequencer == nullptr && juce::Time::getMillisecondCounter() - lastOpenAttempt >= reopenIntervalMs)
             openSequencer();
         if (sequencer == nullptr)
-            return devices;
+            return listed;
 
         readAnnouncements();
 
@@ -421,11 +421,11 @@ private:
 
             while (snd_seq_query_next_port (sequencer, portInfo) == 0)
                 if ((snd_seq_port_info_get_capability (portInfo) & capability) != 0)
-                    devices.add ({ juce::String (snd_seq_port_info_get_name (portInfo)),
+                    listed.add ({ juce::String (snd_seq_port_info_get_name (portInfo)),
                                    juce::String (client) + "-" + juce::String (snd_seq_port_info_get_port (portInfo)) });
         }
 
-        return devices;
+        return listed;
     }
 
     // Listing, opening and the queries may come from more than one thread.
