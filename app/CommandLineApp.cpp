@@ -67,12 +67,6 @@ int CommandLineApp::run (const CommandLine& commandLine)
 {
     using Action = CommandLine::Action;
 
-   #ifdef SIGPIPE
-    // A reader that has gone (`| head -1`) makes writes fail, not the run:
-    // an upload that has started ends as it would, with its code and log line.
-    std::signal (SIGPIPE, SIG_IGN);
-   #endif
-
     switch (commandLine.action)
     {
         case Action::help:

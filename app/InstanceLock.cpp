@@ -6,6 +6,7 @@
  #include <cstdlib>
  #include <cstring>
  #include <fcntl.h>
+ #include <memory>
  #include <sys/file.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -29,13 +30,26 @@ namespace
 InstanceLock::Folder InstanceLock::chooseFolder (const char* xdgRuntimeDir, unsigned int uid, const juce::File& tmp)
 {
     // The runtime folder is the user's own (the XDG rule); one that is not
-    // is not used.
+    // is not used. Through a symbolic link, the folder it names is used when
+    // it is the user's own and private, so that nobody can swap what the
+    // link leads to.
+    const Folder fallback { tmp.getChildFile ("voxmark-updater-" + juce::String (uid)), true };
     struct stat s;
-    if (xdgRuntimeDir != nullptr && juce::File::isAbsolutePath (xdgRuntimeDir)
-        && stat (xdgRuntimeDir, &s) == 0 && S_ISDIR (s.st_mode) && s.st_uid == uid)
-        return { juce::File (xdgRuntimeDir), false };
+    if (xdgRuntimeDir == nullptr || ! juce::File::isAbsolutePath (xdgRuntimeDir) || lstat (xdgRuntimeDir, &s) != 0)
+        return fallback;
 
-    return { tmp.getChildFile ("voxmark-updater-" + juce::String (uid)), true };
+    if (S_ISDIR (s.st_mode))
+        return s.st_uid == uid ? Folder { juce::File (xdgRuntimeDir), false } : fallback;
+
+    if (! S_ISLNK (s.st_mode))
+        return fallback;
+
+    std::unique_ptr<char, decltype (&std::free)> named (realpath (xdgRuntimeDir, nullptr), &std::free);
+    if (named != nullptr && stat (named.get(), &s) == 0 && S_ISDIR (s.st_mode) && s.st_uid == uid
+        && (s.st_mode & 077) == 0)
+        return { juce::File (named.get()), false, true };
+
+    return fallback;
 }
 
 InstanceLock::Folder InstanceLock::getUserFolder()
@@ -87,7 +101,7 @@ InstanceLock::Result InstanceLock::tryEnter()
 
         struct stat dirStat;
         if (fstat (dir, &dirStat) != 0 || dirStat.st_uid != uid
-            || (folder.isFallback && (dirStat.st_mode & 077) != 0))
+            || ((folder.isFallback || folder.mustBePrivate) && (dirStat.st_mode & 077) != 0))
         {
             ::close (dir);
             error = "the folder " + folder.path.getFullPathName() + " is not the user's own (0700)";

@@ -39,7 +39,8 @@ public:
     struct Folder
     {
         juce::File path;
-        bool isFallback = false;   // ours to make, check and remove when empty
+        bool isFallback = false;    // ours to make, check and remove when empty
+        bool mustBePrivate = false; // reached through a symbolic link: nobody else may enter it
     };
 
     // The folder for a user with this runtime folder setting (null when unset).

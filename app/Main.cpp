@@ -24,6 +24,8 @@ extern "C" int main (int, char**)
 #else
  #include "app/Application.h"
 
+ #include <csignal>
+
 JUCE_CREATE_APPLICATION_DEFINE (Application)
 
 // START_JUCE_APPLICATION's entry, with the options read before JUCE's
@@ -31,6 +33,13 @@ JUCE_CREATE_APPLICATION_DEFINE (Application)
 // display and must not meet the window's single-instance check.
 extern "C" JUCE_MAIN_FUNCTION
 {
+   #ifdef SIGPIPE
+    // A log reader that has gone (`--log - | head -1`) makes writes fail, never
+    // ends the program: the window keeps running, and an upload from the
+    // command line ends as it would, with its code and log line.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
    #if JUCE_WINDOWS
     const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
    #else

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #if JUCE_LINUX
+ #include <cstdlib>
+ #include <memory>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -123,5 +125,39 @@ TEST (InstanceLock, RuntimeFolderWhenItIsTheUsersOwnAPrivateFallbackOtherwise)
     EXPECT_EQ (Result::failed, shared.tryEnter());
     EXPECT_TRUE (shared.getError().contains (fallback.getFullPathName())) << shared.getError();
     EXPECT_EQ (0, fallback.getNumberOfChildFiles (juce::File::findFilesAndDirectories));
+}
+
+// A runtime folder reached through a symbolic link (a user's own setting) is
+// used when the folder it names is the user's own and private, and the lock
+// works through it; a link to a folder that others may enter, or another
+// user's, is not used, and one opened up after it was chosen is refused.
+TEST (InstanceLock, RuntimeFolderThroughASymbolicLinkOnlyWhenItNamesAPrivateFolderOfTheUsers)
+{
+    TempFolder tmp, home;
+    const auto uid = static_cast<unsigned int> (getuid());
+    const auto target = home.path.getChildFile ("run");
+    const auto link = home.path.getChildFile ("run-link");
+    ASSERT_EQ (0, mkdir (target.getFullPathName().toRawUTF8(), 0700));
+    ASSERT_EQ (0, symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()));
+    std::unique_ptr<char, decltype (&std::free)> resolved (realpath (target.getFullPathName().toRawUTF8(), nullptr), &std::free);
+    ASSERT_NE (nullptr, resolved);
+
+    const auto folder = InstanceLock::chooseFolder (link.getFullPathName().toRawUTF8(), uid, tmp.path);
+    EXPECT_FALSE (folder.isFallback);
+    EXPECT_EQ (juce::File (resolved.get()), folder.path);
+    {
+        InstanceLock lock ("app", folder);
+        ASSERT_EQ (Result::entered, lock.tryEnter()) << lock.getError();
+        EXPECT_TRUE (target.getChildFile ("app.lock").existsAsFile());
+    }
+    EXPECT_FALSE (target.getChildFile ("app.lock").exists());
+
+    EXPECT_TRUE (InstanceLock::chooseFolder (link.getFullPathName().toRawUTF8(), uid + 1, tmp.path).isFallback);
+
+    ASSERT_EQ (0, chmod (target.getFullPathName().toRawUTF8(), 0755));
+    EXPECT_TRUE (InstanceLock::chooseFolder (link.getFullPathName().toRawUTF8(), uid, tmp.path).isFallback);
+    InstanceLock opened ("app", folder);
+    EXPECT_EQ (Result::failed, opened.tryEnter());
+    EXPECT_FALSE (target.getChildFile ("app.lock").exists());
 }
 #endif

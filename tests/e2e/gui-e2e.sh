@@ -81,5 +81,23 @@ xdotool mousemove --window "$first_window" 485 13 click 1
 until_true 100 eval '! running $first' || fail "the product did not exit after its close button"
 pass "the close button quits the product"
 
-printed_nothing first.out first.err second.out second.err
+#------------------------------------------------ a log reader that goes away
+# The window logs to a pipe whose reader stops after 20 bytes: it keeps
+# running, and its close button still ends it cleanly, its final log line
+# written into the broken pipe and its lock file removed.
+"$product" --log - 2>"$work/piped.err" > >(head -c 20 >/dev/null) &
+piped=$!
+pids+=($piped)
+until_true 100 find_window || fail "the product's window did not appear with --log -"
+piped_window=$window
+sleep 0.5
+running "$piped" || fail "the product ended when its log reader went"
+xdotool mousemove --window "$piped_window" 485 13 click 1
+until_true 100 eval '! running $piped' || fail "the product did not exit after its close button (--log -)"
+wait "$piped"; status=$?
+[ "$status" -eq 0 ] || fail "the product exited with $status, its log reader gone"
+! compgen -G "$XDG_RUNTIME_DIR/*.lock" >/dev/null || fail "lock file left behind: $(ls "$XDG_RUNTIME_DIR")"
+pass "a log reader that goes away ends nothing; the close button still quits cleanly"
+
+printed_nothing first.out first.err second.out second.err piped.err
 echo "PASS"
