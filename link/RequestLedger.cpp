@@ -11,6 +11,16 @@ namespace
     constexpr double keptLimits = 4.0;
     constexpr size_t maxReplies = 4096;
     constexpr size_t maxRequests = 4096;
+
+    // Kept in time order, whichever thread recorded first.
+    template <typename Entry>
+    void insertInTimeOrder (std::vector<Entry>& entries, const Entry& entry)
+    {
+        auto at = entries.end();
+        while (at != entries.begin() && std::prev (at)->time > entry.time)
+            --at;
+        entries.insert (at, entry);
+    }
 }
 
 bool RequestLedger::Reach::contains (int outputKey) const
@@ -25,12 +35,8 @@ int RequestLedger::addRequest (int outputKey, double nowMs)
     const juce::ScopedLock sl (lock);
     forgetOld (nowMs);
 
-    // Kept in time order, whichever thread recorded first.
-    auto at = requests.end();
-    while (at != requests.begin() && std::prev (at)->time > nowMs)
-        --at;
     const int id = nextRequest++;
-    requests.insert (at, { id, outputKey, nowMs });
+    insertInTimeOrder (requests, Request { id, outputKey, nowMs });
     return id;
 }
 
@@ -39,10 +45,7 @@ void RequestLedger::addReply (int inputKey, double nowMs)
     const juce::ScopedLock sl (lock);
     forgetOld (nowMs);
 
-    auto at = replies.end();
-    while (at != replies.begin() && std::prev (at)->time > nowMs)
-        --at;
-    replies.insert (at, { nextReply++, inputKey, nowMs });
+    insertInTimeOrder (replies, Reply { nextReply++, inputKey, nowMs });
 }
 
 std::vector<bool> RequestLedger::match (int inputKey, const Reach& reach) const
