@@ -14,6 +14,7 @@ namespace
     void setUpButton (juce::TextButton& button, juce::Button::Listener& listener)
     {
         button.addListener (&listener);
+        button.setMouseClickGrabsKeyboardFocus (false);
         button.setColour (juce::TextButton::buttonColourId, buttonColour);
         button.setColour (juce::TextButton::buttonOnColourId, buttonColour);
     }
@@ -44,13 +45,31 @@ ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace 
     backgroundPicture = juce::ImageFileFormat::loadFrom (BackgroundPicture::background_png,
                                                          BackgroundPicture::background_pngSize);
 
+    amplifier = std::make_unique<LinkedAmplifier> (*midiInterface, *protocol);
+    sequence = std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo);
+
     for (auto* button : { &uploadButton, &abButton, &helpButton })
     {
         setUpButton (*button, *this);
+        button->addKeyListener (this);
         addAndMakeVisible (*button);
     }
     uploadButton.setEnabled (false);
     abButton.setEnabled (false);
+
+    // Screen readers: the buttons read their text and tooltip; the upload
+    // button keeps one title whatever its text says.
+    uploadButton.setTitle ("Upload");
+    uploadButton.setDescription ("Uploads the Voxmark to the amplifier once it is connected");
+    abButton.setDescription ("Toggles the amplifier between its two latest Voxmarks");
+    helpButton.setDescription ("Shows how to upload a Voxmark");
+    progressBar.setTitle ("Upload progress");
+    setTitle ("Voxmark upload");
+
+    // The panel takes the focus from a click on it, and Tab goes round its
+    // buttons from there; a mouse click on a button leaves the focus alone.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     addAndMakeVisible (progressBar);
     // Setting the text turns the percentage off; the bar starts at 0%.
@@ -99,9 +118,11 @@ void ContentComp::resized()
 //==============================================================================
 void ContentComp::buttonClicked (juce::Button* button)
 {
+    // A click counts only where the button is offered.
     if (button == &uploadButton)
     {
-        uploadRequested = true;
+        if (sequence->canUpload())
+            sequence->requestUpload();
     }
     else if (button == &helpButton)
     {
@@ -110,122 +131,150 @@ void ContentComp::buttonClicked (juce::Button* button)
     }
     else if (button == &abButton)
     {
-        protocol->Undo();
+        if (sequence->canToggle())
+            sequence->requestToggle();
     }
 }
 
-void ContentComp::startUpload()
+bool ContentComp::keyPressed (const juce::KeyPress& key)
 {
-    uploadRequested = false;
-    uploadButton.setEnabled (false);
-    shownProgress = 0.0;
-    progressBar.setPercentageDisplay (true);
-    protocol->Upload();
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        return moveFocus (! key.getModifiers().isShiftDown());
 
-    // Upload starts nothing when the link was lost since the connection
-    // test; the panel then goes back to testing the connection instead of
-    // waiting for an upload that will never finish.
-    panelState = protocol->GetUpdateState() == BasicSysexProtocolClass::noUploadYet ? Disconnected
-                                                                                   : Uploading;
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        const bool anyShown = helpWindow->isVisible() || updateSwWindow->isVisible();
+        helpWindow->setVisible (false);
+        updateSwWindow->setVisible (false);
+        return anyShown;
+    }
+
+    return false;
 }
 
+bool ContentComp::keyPressed (const juce::KeyPress& key, juce::Component* source)
+{
+    if (! (key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey)))
+        return false;
+
+    auto* button = dynamic_cast<juce::Button*> (source);
+    if (button == nullptr || ! button->isEnabled())
+        return false;
+
+    // At once, as a click is: the next tick sees the request.
+    buttonClicked (button);
+    return true;
+}
+
+// To the next (or previous) enabled button after the one with the focus,
+// round the three; from none, the first (or last).
+bool ContentComp::moveFocus (bool forward)
+{
+    juce::Button* const order[] = { &uploadButton, &abButton, &helpButton };
+    constexpr int count = 3;
+
+    int current = -1;
+    for (int i = 0; i < count; ++i)
+        if (order[i]->hasKeyboardFocus (false))
+            current = i;
+
+    for (int step = 1; step <= count; ++step)
+    {
+        const int from = current < 0 ? (forward ? -1 : count) : current;
+        const int i = ((from + (forward ? step : -step)) % count + count) % count;
+        if (order[i]->isEnabled() && order[i]->isShowing())
+        {
+            order[i]->grabKeyboardFocus();
+            return true;
+        }
+    }
+    return false;
+}
+
+//==============================================================================
 void ContentComp::timerCallback()
 {
-    switch (panelState)
+    const auto event = sequence->tick();
+    showSequence();
+    tellUser (event);
+}
+
+void ContentComp::showSequence()
+{
+    shownProgress = sequence->getShownProgress();
+
+    const bool offer = sequence->offersUpload();
+    uploadButton.setButtonText (offer ? "Upload" : "Not connected");
+    uploadButton.setTooltip (offer ? "Click here to upload the Voxmark" : "Connect a device");
+    uploadButton.setEnabled (sequence->canUpload());
+    abButton.setEnabled (sequence->canToggle());
+
+    // With the percentage off the bar shows its text, "Done".
+    if (sequence->isDone() != barShowsDone)
     {
-        case WaitingForDevice:
-            if (midiInterface->IsConnected())
-            {
-                settleTicks = settlingTicks;
-                panelState = Settling;
-            }
+        barShowsDone = sequence->isDone();
+        progressBar.setPercentageDisplay (! barShowsDone);
+    }
+}
+
+void ContentComp::tellUser (UpdateSequence::Event event)
+{
+    using Event = UpdateSequence::Event;
+
+    switch (event)
+    {
+        case Event::softwareAccepted:
+            announce (sequence->isDone() ? "Amplifier found. A / B is ready." : "Amplifier found. Upload is ready.");
             break;
 
-        case Settling:
-            if (--settleTicks <= 0)
-                panelState = CheckingSoftware;
+        case Event::softwareTooOld:
+            updateSwWindow->setVisible (true);
+            updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+            announce ("The amplifier's software is too old. " + strUpdateSwText.trim());
             break;
 
-        case CheckingSoftware:
-        {
-            // The notice only for a number read from a connected amplifier:
-            // a connection lost while settling is a disconnection.
-            int software = -1;
-            if (! midiInterface->getConnectedSwSvnNo (software))
-            {
-                panelState = Disconnected;
-            }
-            else if (software < compatibility.minSwSvnNo)
-            {
-                updateSwWindow->setVisible (true);
-                updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
-                panelState = SoftwareTooOld;
-            }
-            else
-            {
-                uploadButton.setEnabled (true);
-                uploadButton.setButtonText ("Upload");
-                uploadButton.setTooltip ("Click here to upload the Voxmark");
-                panelState = ReadyToUpload;
-            }
-            break;
-        }
-
-        case ReadyToUpload:
-            if (! midiInterface->IsConnected())
-            {
-                uploadRequested = false;   // a request that meets a lost connection is dropped
-                panelState = Disconnected;
-            }
-            else if (uploadRequested)
-            {
-                startUpload();
-            }
+        case Event::connectionLost:
+        case Event::uploadNotStarted:
+            announce ("The amplifier is not connected.");
             break;
 
-        case Uploading:
-        {
-            const double progress = protocol->GetUpdateProgress();
-            if (progress > shownProgress)
-                shownProgress += progressStep;
-
-            if (protocol->GetUpdateState() == BasicSysexProtocolClass::stateFinished)
-            {
-                if (! protocol->WasDelivered())
-                {
-                    // The amplifier did not confirm it (the connection was
-                    // lost, it did not answer after the last byte, or there
-                    // was nothing to send): no "Done", and Upload is offered
-                    // again once the amplifier is found.
-                    shownProgress = 0.0;
-                    panelState = Disconnected;
-                }
-                else if (shownProgress >= 1.0)
-                {
-                    shownProgress = 0.0;
-                    progressBar.setPercentageDisplay (false);
-                    panelState = UploadDone;
-                }
-            }
-            break;
-        }
-
-        case Disconnected:
-            abButton.setEnabled (false);
-            uploadButton.setEnabled (false);
-            uploadButton.setButtonText ("Not connected");
-            uploadButton.setTooltip ("Connect a device");
-            panelState = WaitingForDevice;
+        case Event::uploadStarted:
+            announce ("Uploading.");
             break;
 
-        case SoftwareTooOld:
+        case Event::uploadDone:
+            announce ("Done");
             break;
 
-        case UploadDone:
-            abButton.setEnabled (true);
+        case Event::uploadNotConfirmed:
+            announce ("The amplifier did not confirm the upload. Connect it again to upload again.");
             break;
 
+        case Event::toggleAnswered:
+            announce ("A / B toggled.");
+            break;
+
+        case Event::toggleUnanswered:
+            announce ("The amplifier did not answer the A / B toggle; it may not have arrived.");
+            break;
+
+        case Event::none:
+        case Event::amplifierFound:
+        case Event::toggleStarted:
         default:
             break;
     }
+}
+
+void ContentComp::announce (const juce::String& text) const
+{
+    if (announcer)
+        announcer (text);
+    else
+        juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::high);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ContentComp::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }

@@ -4,6 +4,8 @@
 
 #include "app/HelpWindowClass.h"
 #include "app/LazyProgressBar.h"
+#include "app/LinkedAmplifier.h"
+#include "app/UpdateSequence.h"
 #include "app/UpdateSwWindowClass.h"
 #include "link/MidiInterfaceClass.h"
 #include "upload/BasicSysexProtocolClass.h"
@@ -11,33 +13,41 @@
 #include "upload/PresetClass.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 #include <memory>
 
-// Owns every working object of the program and runs the upload procedure as
-// a state machine ticked every 25 ms on the message thread: wait for the
-// amplifier, let it settle for ten ticks, check its software number, enable
-// Upload, follow the upload, then offer A / B for the rest of the run.
-// Nothing reaches the panel by notification: it polls the link and protocol.
+// Owns every working object of the program and shows the update sequence
+// (UpdateSequence), ticked every 25 ms on the message thread: wait for the
+// amplifier, let it settle, check its software number, enable Upload, follow
+// the upload, then offer A / B. Nothing reaches the panel by notification: the
+// sequence polls the link and protocol.
+//
+// Keyboard: Tab and Shift-Tab move between the enabled buttons, Space and
+// Return press the one with the focus, Escape closes Help and the update
+// notice. Screen readers hear of the amplifier found or lost, "Done", the
+// update notice and each toggle's answer.
 class ContentComp : public juce::Component,
                     private juce::Timer,
-                    private juce::Button::Listener
+                    private juce::Button::Listener,
+                    private juce::KeyListener
 {
 public:
     enum PanelState
     {
-        WaitingForDevice = 0,
-        Settling = 1,
-        CheckingSoftware = 2,
-        ReadyToUpload = 3,
-        Uploading = 4,
-        Disconnected = 5,
-        SoftwareTooOld = 6,
-        UploadDone = 7
+        WaitingForDevice = UpdateSequence::waitingForDevice,
+        Settling = UpdateSequence::settling,
+        CheckingSoftware = UpdateSequence::checkingSoftware,
+        ReadyToUpload = UpdateSequence::readyToUpload,
+        Uploading = UpdateSequence::uploading,
+        Disconnected = UpdateSequence::disconnected,
+        SoftwareTooOld = UpdateSequence::softwareTooOld,
+        UploadDone = UpdateSequence::uploadDone
     };
 
     static constexpr int tickIntervalMs = LinkTiming::tickIntervalMs;
-    static constexpr int settlingTicks = LinkTiming::settleTicks;
-    static constexpr double progressStep = 0.1;
+
+    // Says a line to the user's screen reader.
+    using Announcer = std::function<void (const juce::String&)>;
 
     // The panel works on `portSystem` (JUCE's MIDI in the product), which
     // must outlive it; `trace`, if any, receives the link's support-log lines.
@@ -46,11 +56,16 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    // Replaces the screen-reader announcement (tests record them).
+    void setAnnouncer (Announcer a)                   { announcer = std::move (a); }
 
     const PresetBaseClass& getPreset() const          { return *preset; }
     BasicSysexProtocolClass& getProtocol()            { return *protocol; }
     MidiInterfaceClass& getMidiInterface()            { return *midiInterface; }
-    int getPanelState() const noexcept                { return panelState; }
+    const UpdateSequence& getSequence() const         { return *sequence; }
+    int getPanelState() const noexcept                { return sequence->getState(); }
     double getShownProgress() const noexcept          { return shownProgress; }
     juce::TextButton& getUploadButton()               { return uploadButton; }
     juce::TextButton& getAbButton()                   { return abButton; }
@@ -67,24 +82,32 @@ private:
 
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
-    void startUpload();
+    void showSequence();
+    void tellUser (UpdateSequence::Event);
+    void announce (const juce::String& text) const;
+    bool moveFocus (bool forward);
+    // Space and Return on a button, before the button's own handling.
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
-    int panelState = WaitingForDevice;
-    int settleTicks = 0;
-    double shownProgress = 0.0;
-    bool uploadRequested = false;
+    double shownProgress = 0.0;   // the bar's value, the sequence's
+    bool barShowsDone = false;
+    Announcer announcer;
     Compatibility compatibility;
     juce::Image artistPicture;
     juce::Image logoPicture;
     juce::Image backgroundPicture;
 
-    // Destroyed from the bottom up: the children, then the protocol before
-    // the link and the preset its thread uses, then the secondary windows.
+    // Destroyed from the bottom up: the children, the sequence, then the
+    // protocol before the link and the preset its thread uses, then the
+    // secondary windows.
     std::unique_ptr<UpdateSwWindowClass> updateSwWindow;
     std::unique_ptr<HelpWindowClass> helpWindow;
     std::unique_ptr<PresetClass> preset;
     std::unique_ptr<MidiInterfaceClass> midiInterface;
     std::unique_ptr<BasicSysexProtocolClass> protocol;
+    std::unique_ptr<LinkedAmplifier> amplifier;
+    std::unique_ptr<UpdateSequence> sequence;
     juce::TextButton uploadButton { "Not connected", "Connect a device" };
     juce::TextButton abButton { "A / B", "Toggle between new and old Voxmarks" };
     juce::TextButton helpButton { "Help", "Procedure explanation" };

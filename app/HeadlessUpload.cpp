@@ -2,7 +2,6 @@
 #include "app/HeadlessUpload.h"
 
 #include "app/CommandLine.h"
-#include "app/ContentComp.h"
 #include "app/Texts.h"
 #include "link/LinkTiming.h"
 
@@ -33,7 +32,9 @@ HeadlessUpload::HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& pr
       log (supportLog),
       stopSignal (signalNumber),
       link (std::make_unique<MidiInterfaceClass> (true, true, ports)),
-      protocol (std::make_unique<BasicSysexProtocolClass> (link.get(), &preset))
+      protocol (std::make_unique<BasicSysexProtocolClass> (link.get(), &preset)),
+      amplifier (std::make_unique<LinkedAmplifier> (*link, *protocol)),
+      sequence (std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo))
 {
     if (log != nullptr)
         link->setTrace ([l = log] (const juce::String& line) { l->write (line); });
@@ -42,6 +43,8 @@ HeadlessUpload::HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& pr
 HeadlessUpload::~HeadlessUpload()
 {
     // The protocol's thread ends before the link closes the ports it sends on.
+    sequence.reset();
+    amplifier.reset();
     protocol.reset();
     link.reset();
 }
@@ -55,6 +58,8 @@ void HeadlessUpload::note (const juce::String& line)
 int HeadlessUpload::finish (int exitCode, const juce::String& finalState)
 {
     // The link's thread traces until it ends: the final state is the last line.
+    sequence.reset();
+    amplifier.reset();
     protocol.reset();
     link.reset();
     note ("final state: " + finalState + " (exit " + juce::String (exitCode) + ")");
@@ -73,17 +78,15 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
     report.step ("Looking for the amplifier (up to " + seconds (timeoutSeconds) + ")");
 
     const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
-    auto stage = Stage::waiting;
-    int settleTicks = 0;
-    double shownProgress = 0.0;
     const auto label = "Uploading the " + preset.getPresetName() + " Voxmark";
+    using Event = UpdateSequence::Event;
 
     for (;; std::this_thread::sleep_for (std::chrono::milliseconds (LinkTiming::tickIntervalMs)))
     {
         if (const int signal = stopSignal.load(); signal != 0)
         {
-            const bool wasUploading = stage == Stage::uploading;
-            // An upload is not cut short: the protocol's thread runs to its end.
+            const bool wasUploading = sequence->getState() == UpdateSequence::uploading;
+            // An upload or toggle is not cut short: the protocol's thread runs to its end.
             protocol->Stop();
             report.problem (wasUploading ? "Interrupted during the upload; the Voxmark may not have arrived."
                                          : "Interrupted.");
@@ -92,103 +95,71 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
                                + (wasUploading ? " during the upload" : ""));
         }
 
-        switch (stage)
+        switch (sequence->tick())
         {
-            case Stage::waiting:
-                if (link->IsConnected())
-                {
-                    settleTicks = LinkTiming::settleTicks;
-                    stage = Stage::settling;
-                }
-                else if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                {
-                    report.problem ("No amplifier answered within " + seconds (timeoutSeconds)
-                                    + ". Check that it is switched on and connected by USB.");
-                    return finish (CommandLine::exitNoAmplifier,
-                                   "no amplifier found within " + seconds (timeoutSeconds));
-                }
+            case Event::none:
+            case Event::amplifierFound:
+            case Event::toggleStarted:
                 break;
 
-            case Stage::settling:
-            {
-                if (! link->IsConnected())
-                {
-                    stage = Stage::waiting;
-                    break;
-                }
-                if (--settleTicks > 0)
-                    break;
-
-                // The same gate as the window's: a number read from the
-                // connected amplifier (one that sent none reads -1 and fails
-                // it); a connection lost meanwhile means looking again.
-                int software = -1;
-                if (! link->getConnectedSwSvnNo (software))
-                {
-                    stage = Stage::waiting;
-                    break;
-                }
+            case Event::softwareAccepted:
+            case Event::softwareTooOld:
                 report.step ("Amplifier found: model " + hexByte (link->getDeviceModelID())
-                             + ", software number " + juce::String (software));
-                if (software < compatibility.minSwSvnNo)
+                             + ", software number " + juce::String (sequence->getSoftwareNumber()));
+                if (sequence->getState() == UpdateSequence::softwareTooOld)
                 {
                     report.problem (strUpdateSwText.trimEnd());
                     return finish (CommandLine::exitSoftwareTooOld,
-                                   "software too old: " + juce::String (software) + ", "
+                                   "software too old: " + juce::String (sequence->getSoftwareNumber()) + ", "
                                        + juce::String (compatibility.minSwSvnNo) + " needed");
                 }
+                if (upload)
+                    sequence->requestUpload();
+                else
+                    sequence->requestToggle();
+                break;
 
-                if (! upload)
-                {
-                    protocol->Undo();
-                    // As for an upload: sent is not arrived; the amplifier's
-                    // answer on the same pair is.
-                    if (! link->ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs))
-                    {
-                        report.problem ("The amplifier did not answer after the A / B toggle; it may not have arrived.");
-                        return finish (CommandLine::exitConnectionLost, "no answer from the amplifier after the toggle");
-                    }
-                    report.step ("A / B toggle sent.");
-                    return finish (CommandLine::exitDone, "A / B toggle sent");
-                }
+            case Event::connectionLost:
+            case Event::uploadNotStarted:
+                report.step ("The amplifier went away; looking again");
+                break;
 
-                protocol->Upload();
-                if (protocol->GetUpdateState() == BasicSysexProtocolClass::noUploadYet)
-                {
-                    // The link was lost since the test above: look again.
-                    report.step ("The amplifier went away; looking again");
-                    stage = Stage::waiting;
-                    break;
-                }
+            case Event::uploadStarted:
                 note ("upload started");
                 report.progress (label, 0.0);
-                stage = Stage::uploading;
                 break;
-            }
 
-            case Stage::uploading:
-                // The bar follows the protocol as the window's does.
-                if (protocol->GetUpdateProgress() > shownProgress)
-                    shownProgress += ContentComp::progressStep;
-                report.progress (label, shownProgress);
+            case Event::uploadNotConfirmed:
+                report.problem ("The amplifier did not confirm the upload (the connection was lost,"
+                                " or it did not answer); the Voxmark may not have arrived."
+                                " Reconnect it and try again.");
+                return finish (CommandLine::exitConnectionLost, "upload not confirmed by the amplifier");
 
-                if (protocol->GetUpdateState() == BasicSysexProtocolClass::stateFinished
-                    && ! protocol->isThreadRunning())
-                {
-                    if (! protocol->WasDelivered())
-                    {
-                        report.problem ("The amplifier did not confirm the upload (the connection was lost,"
-                                        " or it did not answer); the Voxmark may not have arrived."
-                                        " Reconnect it and try again.");
-                        return finish (CommandLine::exitConnectionLost, "upload not confirmed by the amplifier");
-                    }
-                    if (shownProgress >= 1.0)
-                    {
-                        report.step ("Done.");
-                        return finish (CommandLine::exitDone, "done");
-                    }
-                }
-                break;
+            case Event::uploadDone:
+                report.progress (label, 1.0);
+                report.step ("Done.");
+                return finish (CommandLine::exitDone, "done");
+
+            case Event::toggleAnswered:
+                report.step ("A / B toggle sent.");
+                return finish (CommandLine::exitDone, "A / B toggle sent");
+
+            case Event::toggleUnanswered:
+                report.problem ("The amplifier did not answer after the A / B toggle; it may not have arrived.");
+                return finish (CommandLine::exitConnectionLost, "no answer from the amplifier after the toggle");
+        }
+
+        // The bar follows the sequence as the window's does.
+        if (sequence->getState() == UpdateSequence::uploading)
+            report.progress (label, sequence->getShownProgress());
+
+        // The time limit is for finding an amplifier; a found one is followed to the end.
+        if (sequence->getState() == UpdateSequence::waitingForDevice
+            && juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            report.problem ("No amplifier answered within " + seconds (timeoutSeconds)
+                            + ". Check that it is switched on and connected by USB.");
+            return finish (CommandLine::exitNoAmplifier, "no amplifier found within " + seconds (timeoutSeconds));
         }
     }
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "app/ConsoleReport.h"
+#include "app/LinkedAmplifier.h"
 #include "app/SupportLog.h"
+#include "app/UpdateSequence.h"
 #include "link/MidiInterfaceClass.h"
 #include "upload/BasicSysexProtocolClass.h"
 #include "upload/Compatibility.h"
@@ -12,10 +14,11 @@
 #include <atomic>
 #include <memory>
 
-// What the window does, step by step on the calling thread at the panel's
-// tick: find the amplifier with the same link, let it settle, apply the same
-// software-number gate, then upload the preset with the same protocol (or
-// send the A/B toggle). Returns one of CommandLine's exit codes.
+// The window's update sequence (UpdateSequence), ticked on the calling thread
+// at the panel's interval, with the same link and protocol: find the
+// amplifier, let it settle, apply the software-number gate, then upload the
+// preset (or send the A / B toggle), each answered by the amplifier. Reports
+// the steps on the console and returns one of CommandLine's exit codes.
 //
 // A signal number stored in `stopSignal` (by a signal handler) ends the run at
 // the next tick; a running upload is let end first, and never counts as done.
@@ -37,13 +40,6 @@ public:
     int run (Task task, double timeoutSeconds);
 
 private:
-    enum class Stage
-    {
-        waiting,
-        settling,
-        uploading
-    };
-
     int finish (int exitCode, const juce::String& finalState);
     void note (const juce::String& line);
 
@@ -56,6 +52,8 @@ private:
     // The protocol goes before the link its thread uses.
     std::unique_ptr<MidiInterfaceClass> link;
     std::unique_ptr<BasicSysexProtocolClass> protocol;
+    std::unique_ptr<LinkedAmplifier> amplifier;
+    std::unique_ptr<UpdateSequence> sequence;
 
     JUCE_DECLARE_NON_COPYABLE (HeadlessUpload)
 };

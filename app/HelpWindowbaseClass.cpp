@@ -12,3 +12,13 @@ void HelpWindowbaseClass::closeButtonPressed()
 {
     setVisible (false);
 }
+
+bool HelpWindowbaseClass::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        closeButtonPressed();
+        return true;
+    }
+    return juce::DocumentWindow::keyPressed (key);
+}

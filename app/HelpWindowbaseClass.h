@@ -13,6 +13,8 @@ public:
     ~HelpWindowbaseClass() override;
 
     void closeButtonPressed() override;
+    // Escape closes it as its close button does.
+    bool keyPressed (const juce::KeyPress&) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (HelpWindowbaseClass)

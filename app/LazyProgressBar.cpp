@@ -79,17 +79,53 @@ void LazyProgressBar::timerCallback()
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }
 
+juce::String LazyProgressBar::getShownText() const
+{
+    if (! showPercentage)
+        return messageText;
+    if (smoothedValue >= 0.0 && smoothedValue <= 1.0)
+        return juce::String (static_cast<int> (std::nearbyint (smoothedValue * 100.0))) + "%";   // halves to even
+    return {};
+}
+
+double LazyProgressBar::getShownValue() const noexcept
+{
+    if (! showPercentage)
+        return 1.0;
+    return smoothedValue >= 0.0 && smoothedValue <= 1.0 ? smoothedValue : 0.0;
+}
+
 void LazyProgressBar::paint (juce::Graphics& g)
 {
-    juce::String text;
-
-    if (! showPercentage)
-        text = messageText;
-    else if (smoothedValue >= 0.0 && smoothedValue <= 1.0)
-        text = juce::String (static_cast<int> (std::nearbyint (smoothedValue * 100.0))) + "%";   // halves to even
+    const auto text = getShownText();
 
     // 1.0 would be drawn as an animated busy bar; a finished bar is drawn empty.
     const double drawnValue = smoothedValue == 1.0 ? 0.0 : smoothedValue;
 
     getLookAndFeel().drawProgressBar (g, *this, getWidth(), getHeight(), drawnValue, text);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> LazyProgressBar::createAccessibilityHandler()
+{
+    // The value drawn and the text shown, not the value followed: that one
+    // goes back to 0 when the bar says "Done".
+    class Value final : public juce::AccessibilityValueInterface
+    {
+    public:
+        explicit Value (const LazyProgressBar& b) : bar (b) {}
+
+        bool isReadOnly() const override                       { return true; }
+        double getCurrentValue() const override                { return bar.getShownValue(); }
+        juce::String getCurrentValueAsString() const override  { return bar.getShownText(); }
+        void setValue (double) override                        {}
+        void setValueAsString (const juce::String&) override   {}
+        AccessibleValueRange getRange() const override         { return { { 0.0, 1.0 }, 0.01 }; }
+
+    private:
+        const LazyProgressBar& bar;
+    };
+
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::progressBar,
+                                                         juce::AccessibilityActions {},
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<Value> (*this) });
 }

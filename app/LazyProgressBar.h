@@ -40,8 +40,14 @@ public:
     // The running tick interval in milliseconds, or 0 while no tick is scheduled.
     int getTickInterval() const noexcept;
 
+    // What the bar shows, for screen readers: its text, or the percentage.
+    juce::String getShownText() const;
+    // The drawn value; 1 once the bar shows its text after finishing.
+    double getShownValue() const noexcept;
+
 protected:
     void paint (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void visibilityChanged() override;
 
 private:

@@ -22,3 +22,8 @@ void MainWindow::closeButtonPressed()
     if (auto* app = juce::JUCEApplication::getInstance())
         app->systemRequestedQuit();
 }
+
+bool MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    return contentComp->keyPressed (key) || juce::DocumentWindow::keyPressed (key);
+}

@@ -18,6 +18,9 @@ public:
 
     // Lets a running upload end (at most 5 s), then asks the application to quit.
     void closeButtonPressed() override;
+    // Keys that reach the window itself (nothing inside has the focus) go
+    // to the panel, so that Tab finds its buttons.
+    bool keyPressed (const juce::KeyPress&) override;
 
     ContentComp& getContentComp() { return *contentComp; }
 

@@ -229,9 +229,16 @@ TEST (ContentComp, UploadRunsOnceAndFinishesOnTheEleventhStepWithDone)
     EXPECT_EQ (502u, presets[0].size());
     EXPECT_EQ (0x74, presets[0][5]);
 
-    // A / B sends the toggle on every click; Upload stays off for good.
+    // A / B sends the toggle for every click, one after the other, each
+    // answered by the amplifier; Upload stays off for good.
     for (int i = 0; i < 3; ++i)
         p.click (p.panel.getAbButton());
+    ASSERT_TRUE (waitFor ([&] {
+        p.tick();
+        return ! p.panel.getSequence().isTogglePending();
+    }));
+    EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
+    EXPECT_TRUE (p.panel.getAbButton().isEnabled());
     const auto toggles = p.received (SysexFrame::cmdAbToggle);
     ASSERT_EQ (3u, toggles.size());
     EXPECT_EQ (frameOf (0x16), toggles[2]);
@@ -485,4 +492,179 @@ TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
     EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
     EXPECT_EQ (juce::String ("Done"), p.barText());
     EXPECT_EQ (2u, p.received (SysexFrame::cmdPresetMessage).size());
+}
+
+namespace
+{
+    // The panel in a window of its own, so that it can hold the keyboard
+    // focus and has accessibility handlers.
+    struct PanelOnScreen : Panel
+    {
+        PanelOnScreen()
+        {
+            panel.setAnnouncer ([this] (const juce::String& line) { said.add (line); });
+            panel.addToDesktop (0);
+            panel.setVisible (true);
+        }
+
+
+        ~PanelOnScreen() { panel.removeFromDesktop(); }
+
+        // Through the window's peer, as a key from the user arrives.
+        void press (const juce::KeyPress& key)
+        {
+            auto* peer = panel.getPeer();
+            ASSERT_NE (nullptr, peer);
+            // No message loop runs meanwhile: without a window manager the
+            // server's late focus answers would move the focus about.
+            peer->handleKeyPress (key);
+        }
+
+        juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
+
+        juce::StringArray said;
+    };
+
+    const juce::KeyPress tab (juce::KeyPress::tabKey);
+    const juce::KeyPress shiftTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress space (juce::KeyPress::spaceKey);
+    const juce::KeyPress enter (juce::KeyPress::returnKey);
+    const juce::KeyPress escape (juce::KeyPress::escapeKey);
+}
+
+TEST (ContentComp, TabGoesRoundTheEnabledButtonsAndSpaceOrReturnPressesTheFocusedOne)
+{
+    PanelOnScreen p;
+    auto& upload = p.panel.getUploadButton();
+    auto& ab = p.panel.getAbButton();
+    auto& help = p.panel.getHelpButton();
+
+    // As a click on the window leaves it: the panel has the focus.
+    p.panel.grabKeyboardFocus();
+    ASSERT_TRUE (p.panel.hasKeyboardFocus (false));
+
+    // Only Help is enabled while no amplifier is there.
+    p.press (tab);
+    EXPECT_EQ (&help, p.focused());
+    p.press (tab);
+    EXPECT_EQ (&help, p.focused());
+
+    p.reachReady();
+    p.press (tab);
+    EXPECT_EQ (&upload, p.focused());
+    p.press (tab);
+    EXPECT_EQ (&help, p.focused());
+    p.press (shiftTab);
+    EXPECT_EQ (&upload, p.focused());
+    p.press (shiftTab);
+    EXPECT_EQ (&help, p.focused());
+
+    // Return on Help shows the help window; Escape closes it.
+    p.press (enter);
+    EXPECT_TRUE (p.panel.getHelpWindow().isVisible());
+    p.press (escape);
+    EXPECT_FALSE (p.panel.getHelpWindow().isVisible());
+    help.grabKeyboardFocus();   // the main window active again
+
+    p.press (tab);
+    ASSERT_EQ (&upload, p.focused());
+    p.press (space);
+    p.tick();
+    EXPECT_EQ (ContentComp::Uploading, p.panel.getPanelState());
+    // Upload is disabled now, so the focus is elsewhere and Tab skips it.
+    EXPECT_NE (&upload, p.focused());
+
+    auto& protocol = p.panel.getProtocol();
+    ASSERT_TRUE (waitFor ([&] { return protocol.WasDelivered() && ! protocol.isThreadRunning(); }));
+    p.tick (12);
+    ASSERT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
+    p.press (tab);
+    EXPECT_EQ (&ab, p.focused());
+    p.press (space);
+    ASSERT_TRUE (waitFor ([&] {
+        p.tick();
+        return ! p.panel.getSequence().isTogglePending();
+    }));
+    EXPECT_EQ (1u, p.received (SysexFrame::cmdAbToggle).size());
+    p.press (tab);
+    EXPECT_EQ (&help, p.focused());
+    p.press (tab);
+    EXPECT_EQ (&ab, p.focused());
+}
+
+TEST (ContentComp, EscapeClosesTheUpdateNotice)
+{
+    PanelOnScreen p;
+    p.amp.setSoftwareNumber (1949);
+    p.connect();
+    p.tick (12);
+    ASSERT_TRUE (p.panel.getUpdateSwWindow().isVisible());
+    p.panel.grabKeyboardFocus();
+    p.press (escape);
+    EXPECT_FALSE (p.panel.getUpdateSwWindow().isVisible());
+    EXPECT_EQ (ContentComp::SoftwareTooOld, p.panel.getPanelState());
+}
+
+TEST (ContentComp, ScreenReadersGetTitlesValuesAPressActionAndTheNews)
+{
+    PanelOnScreen p;
+    auto* upload = p.panel.getUploadButton().getAccessibilityHandler();
+    auto* ab = p.panel.getAbButton().getAccessibilityHandler();
+    auto* help = p.panel.getHelpButton().getAccessibilityHandler();
+    auto* bar = p.panel.getProgressBar().getAccessibilityHandler();
+    ASSERT_NE (nullptr, upload);
+    ASSERT_NE (nullptr, ab);
+    ASSERT_NE (nullptr, help);
+    ASSERT_NE (nullptr, bar);
+
+    EXPECT_EQ (juce::AccessibilityRole::button, upload->getRole());
+    EXPECT_EQ (juce::String ("Upload"), upload->getTitle());
+    EXPECT_EQ (juce::String ("Connect a device"), upload->getHelp());
+    EXPECT_TRUE (upload->getDescription().isNotEmpty());
+    EXPECT_EQ (juce::String ("A / B"), ab->getTitle());
+    EXPECT_EQ (juce::String ("Toggle between new and old Voxmarks"), ab->getHelp());
+    EXPECT_EQ (juce::String ("Help"), help->getTitle());
+
+    EXPECT_EQ (juce::AccessibilityRole::progressBar, bar->getRole());
+    EXPECT_EQ (juce::String ("Upload progress"), bar->getTitle());
+    ASSERT_NE (nullptr, bar->getValueInterface());
+    EXPECT_TRUE (bar->getValueInterface()->isReadOnly());
+    EXPECT_EQ (juce::String ("0%"), bar->getValueInterface()->getCurrentValueAsString());
+
+    p.reachReady();
+    EXPECT_EQ (juce::StringArray ({ "Amplifier found. Upload is ready." }), p.said);
+    EXPECT_EQ (juce::String ("Click here to upload the Voxmark"), upload->getHelp());
+
+    // The press action is the button's click.
+    ASSERT_TRUE (upload->getActions().contains (juce::AccessibilityActionType::press));
+    upload->getActions().invoke (juce::AccessibilityActionType::press);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    p.tick();
+    ASSERT_EQ (ContentComp::Uploading, p.panel.getPanelState());
+
+    auto& protocol = p.panel.getProtocol();
+    ASSERT_TRUE (waitFor ([&] { return protocol.WasDelivered() && ! protocol.isThreadRunning(); }));
+    p.tick (12);
+    ASSERT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
+    p.panel.getProgressBar().timerCallback();
+    EXPECT_EQ (juce::String ("Done"), bar->getValueInterface()->getCurrentValueAsString());
+    EXPECT_EQ (1.0, bar->getValueInterface()->getCurrentValue());
+    EXPECT_EQ (juce::String ("Done"), p.said[p.said.size() - 1]);
+
+    p.disconnect();
+    p.tick();
+    EXPECT_EQ (juce::String ("The amplifier is not connected."), p.said[p.said.size() - 1]);
+    EXPECT_FALSE (p.panel.getAbButton().isEnabled());
+    EXPECT_EQ (juce::String ("Not connected"), p.panel.getUploadButton().getButtonText());
+}
+
+TEST (ContentComp, TheUpdateNoticeIsAnnounced)
+{
+    PanelOnScreen p;
+    p.amp.setSoftwareNumber (1949);
+    p.connect();
+    p.tick (12);
+    ASSERT_EQ (1, p.said.size());
+    EXPECT_TRUE (p.said[0].startsWith ("The amplifier's software is too old.")) << p.said[0];
+    EXPECT_TRUE (p.said[0].contains ("latest software")) << p.said[0];
 }

@@ -185,6 +185,64 @@ TEST_P (EarlyAnswer, WindowShowsDoneOnlyWhenTheAmplifierAnsweredAfterThePreset)
     EXPECT_EQ (answering(), panel.getAbButton().isEnabled());
 }
 
+// The window's A / B: answered, it says so and stays offered; not answered,
+// the panel says "Not connected" and offers A / B only once the amplifier is
+// found again. The bar keeps "Done": the upload itself was answered.
+TEST_P (EarlyAnswer, WindowConfirmsTheToggleOnlyWhenTheAmplifierAnsweredAfterIt)
+{
+    SimulatedMidiSystem midi;   // Midi Through first
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    ContentComp panel (midi);
+    ContentCompDriver::stopTicking (panel);
+    panel.setSize (500, 204);
+    juce::StringArray said;
+    panel.setAnnouncer ([&said] (const juce::String& line) { said.add (line); });
+
+    amp.plug();
+    ASSERT_TRUE (waitFor ([&] { return panel.getMidiInterface().IsConnected(); }, 60000));
+    for (int i = 0; i < 100 && panel.getPanelState() != ContentComp::ReadyToUpload; ++i)
+        ContentCompDriver::tick (panel);
+    ContentCompDriver::click (panel, panel.getUploadButton());
+    ContentCompDriver::tick (panel);
+    auto& protocol = panel.getProtocol();
+    ASSERT_TRUE (waitFor ([&] { return protocol.WasDelivered() && ! protocol.isThreadRunning(); }, 30000));
+    for (int i = 0; i < 100 && panel.getPanelState() == ContentComp::Uploading; ++i)
+        ContentCompDriver::tick (panel);
+    ASSERT_EQ (ContentComp::UploadDone, panel.getPanelState());
+    ASSERT_TRUE (panel.getAbButton().isEnabled());
+
+    prepare (amp, SysexFrame::cmdAbToggle);
+    said.clear();
+    ContentCompDriver::click (panel, panel.getAbButton());
+    ContentCompDriver::tick (panel);
+    ASSERT_TRUE (waitFor ([&] { return ! protocol.isThreadRunning(); }, 30000));
+    ContentCompDriver::tick (panel);
+
+    EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdAbToggle));
+    EXPECT_EQ (answering(), panel.getPanelState() == ContentComp::UploadDone) << panel.getPanelState();
+    EXPECT_EQ (answering(), said.contains ("A / B toggled.")) << said.joinIntoString (" | ");
+    EXPECT_EQ (! answering(), said.contains ("The amplifier did not answer the A / B toggle; it may not have arrived."))
+        << said.joinIntoString (" | ");
+    EXPECT_EQ (answering(), panel.getAbButton().isEnabled());
+    EXPECT_EQ (juce::String (answering() ? "Upload" : "Not connected"), panel.getUploadButton().getButtonText());
+    EXPECT_EQ (juce::String ("Done"), barText (panel));
+    EXPECT_FALSE (panel.getUploadButton().isEnabled());
+
+    if (answering())
+        return;
+
+    // Found again: A / B comes back, Upload does not.
+    amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
+    ASSERT_TRUE (waitFor ([&] {
+        ContentCompDriver::tick (panel);
+        return panel.getPanelState() == ContentComp::UploadDone;
+    }, 60000));
+    ContentCompDriver::tick (panel);
+    EXPECT_TRUE (panel.getAbButton().isEnabled());
+    EXPECT_FALSE (panel.getUploadButton().isEnabled());
+    EXPECT_EQ (juce::String ("Done"), barText (panel));
+}
+
 // Up to the answer limit; an answering amplifier's latency stays well below
 // the wait after the last byte.
 INSTANTIATE_TEST_SUITE_P (Latency, EarlyAnswer, ::testing::Values (

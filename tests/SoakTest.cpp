@@ -94,12 +94,13 @@ namespace
                     }
                     break;
                 case ContentComp::Settling:
-                    ASSERT_LE (ticksInState, ContentComp::settlingTicks);
+                    ASSERT_LE (ticksInState, UpdateSequence::settlingTicks);
                     break;
                 case ContentComp::CheckingSoftware:
-                    // A link lost while settling is a disconnection, never a notice.
-                    ASSERT_TRUE (after == ContentComp::ReadyToUpload || after == ContentComp::SoftwareTooOld
-                                 || after == ContentComp::Disconnected);
+                    // A link lost while settling is a disconnection, never a
+                    // notice; after "Done", A / B is offered again, not Upload.
+                    ASSERT_TRUE (after == (panel.getSequence().isDone() ? ContentComp::UploadDone : ContentComp::ReadyToUpload)
+                                 || after == ContentComp::SoftwareTooOld || after == ContentComp::Disconnected);
                     break;
                 case ContentComp::ReadyToUpload:
                     if (! connected)

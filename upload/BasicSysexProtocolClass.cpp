@@ -20,16 +20,35 @@ BasicSysexProtocolClass::~BasicSysexProtocolClass()
 
 void BasicSysexProtocolClass::Upload()
 {
-    if (isThreadRunning())
-        return;
+    StartUpload();
+}
 
-    if (! deviceInterface->IsConnected())
-        return;
+bool BasicSysexProtocolClass::StartUpload()
+{
+    if (isThreadRunning() || ! deviceInterface->IsConnected())
+        return false;
 
+    task = Task::upload;
     updateProgress.store (0.0);
     delivered.store (false);
     updateState.store (stateSending);
-    startThread();
+    if (startThread())
+        return true;
+    updateState.store (stateFinished);   // not delivered
+    return false;
+}
+
+bool BasicSysexProtocolClass::Toggle()
+{
+    if (isThreadRunning() || ! deviceInterface->IsConnected())
+        return false;
+
+    task = Task::toggle;
+    toggleState.store (toggleWaiting);
+    if (startThread())
+        return true;
+    toggleState.store (toggleUnanswered);
+    return false;
 }
 
 void BasicSysexProtocolClass::Undo()
@@ -54,6 +73,12 @@ bool BasicSysexProtocolClass::stillConnected() const
 //==============================================================================
 void BasicSysexProtocolClass::run()
 {
+    if (task == Task::toggle)
+    {
+        SendToggleAndConfirm();
+        return;
+    }
+
     // Runs to its end once started; the exit flag is not polled.
     if (preset->getSize() <= singleMessageLimit)
         SendPresetInOnePackage();
@@ -66,6 +91,21 @@ void BasicSysexProtocolClass::run()
         delivered.store (deviceInterface->ConfirmWithAmplifier (answerWaitMs) && stillConnected());
 
     updateState.store (stateFinished);
+}
+
+void BasicSysexProtocolClass::SendToggleAndConfirm()
+{
+    connectionSerial = deviceInterface->getConnectionSerial();
+    unsigned char frame[SysexFrame::overhead];
+    const int length = SysexFrame::build (frame, deviceInterface->getDeviceModelID(), SysexFrame::cmdAbToggle, nullptr, 0);
+
+    // As for an upload: sent is not arrived; the amplifier's answer on the
+    // same pair after it is.
+    const bool answered = deviceInterface->TxOnPair (frame, static_cast<unsigned long> (length), connectionSerial)
+                          && stillConnected()
+                          && deviceInterface->ConfirmWithAmplifier (answerWaitMs)
+                          && stillConnected();
+    toggleState.store (answered ? toggleAnswered : toggleUnanswered);
 }
 
 void BasicSysexProtocolClass::SendPresetInOnePackage()

@@ -14,8 +14,11 @@
 // amplifier is asked for its software number on the same pair: only its
 // answer, within answerWaitMs, makes the upload delivered.
 //
-// The update progress (0.0 .. 1.0) and state are written by the protocol
-// thread and polled by the message thread. Before the first accepted Upload
+// The A / B toggle goes the same way on the same thread: sent on the pair,
+// then the amplifier is asked to answer; only its answer makes it arrived.
+//
+// The update progress (0.0 .. 1.0) and state, and the toggle state, are
+// written by the protocol thread and polled by the message thread. Before the first accepted Upload
 // they are 0.0 and `noUploadYet`. The progress reaches 1.0 only when the link
 // stayed connected until the last byte was handed to it; an upload that
 // finishes (state 3) without WasDelivered() did not reach the amplifier, or
@@ -26,6 +29,14 @@ public:
     static constexpr int noUploadYet = 0;
     static constexpr int stateSending = 2;
     static constexpr int stateFinished = 3;
+
+    enum ToggleState
+    {
+        noToggleYet = 0,
+        toggleWaiting = 1,      // sent, or about to be; waiting for the answer
+        toggleAnswered = 2,
+        toggleUnanswered = 3    // not sent, or no answer: it may not have arrived
+    };
 
     static constexpr juce::uint32 singleMessageLimit = 576;
     static constexpr int singleMessageBuffer = 2048;
@@ -42,12 +53,20 @@ public:
 
     // Message thread.
     void Upload() override;
+    // Upload, saying whether it started: false while the thread runs or
+    // nothing is connected.
+    bool StartUpload();
     double GetUpdateProgress() const { return updateProgress.load(); }
     int GetUpdateState() const        { return updateState.load(); }
     // Finished, every byte handed over while connected, and the amplifier
     // answered on the pair afterwards.
     bool WasDelivered() const         { return updateState.load() == stateFinished && delivered.load(); }
+    // Sends the toggle at once, unconfirmed; nothing while not connected.
     void Undo();
+    // Starts the toggle and its confirmation on the protocol thread: false,
+    // and nothing sent, while the thread runs or nothing is connected.
+    bool Toggle();
+    int GetToggleState() const        { return toggleState.load(); }
     void Stop();
 
     // Protocol thread.
@@ -58,6 +77,14 @@ public:
                     const unsigned char* data, unsigned int length);
 
 private:
+    enum class Task
+    {
+        upload,
+        toggle
+    };
+
+    void SendToggleAndConfirm();
+
     // True while the connection the upload started on lasts.
     bool stillConnected() const;
 
@@ -65,6 +92,8 @@ private:
     std::atomic<bool> delivered { false };
     int connectionSerial = 0;   // of the connection the sending started on; protocol thread
     std::atomic<int> updateState { noUploadYet };
+    std::atomic<int> toggleState { noToggleYet };
+    Task task = Task::upload;   // set only while the thread is not running
 
     JUCE_DECLARE_NON_COPYABLE (BasicSysexProtocolClass)
 };
