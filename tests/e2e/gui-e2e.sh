@@ -62,6 +62,29 @@ wait "$demo_pid"; status=$?
 [ "$status" -eq 0 ] || fail "the demo exited with $status"
 pass "the close button quits the demo"
 
+#---------------------------------------------------------------- the keyboard
+# The same upload without the mouse: a click on the panel, Tab to Upload (its
+# focus mark shows), Space, and "Done" on the bar as after the click above.
+upload_picture() { import -window "$window" -crop 130x40+10+180 +repage "$1" 2>/dev/null; }
+"$demo" >"$work/keys.out" 2>"$work/keys.err" &
+keys_pid=$!
+pids+=($keys_pid)
+until_true 100 find_window || fail "the demo's window did not appear again"
+sleep 3
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool mousemove --window "$window" 150 60 click 1   # the panel's background
+upload_picture "$work/upload-unfocused.png"
+xdotool key Tab
+sleep 0.3
+upload_picture "$work/upload-focused.png"
+same_picture "$work/upload-unfocused.png" "$work/upload-focused.png" && fail "Tab showed no focus mark on Upload"
+xdotool key space
+shows_done() { bar_picture "$work/bar-keys.png" && same_picture "$work/bar-keys.png" "$work/bar-settled.png"; }
+until_true 100 shows_done || fail "Tab and Space did not upload to \"Done\""
+pass "Tab to Upload shows its focus mark; Space uploads to \"Done\""
+xdotool mousemove --window "$window" 485 13 click 1
+until_true 100 eval '! running $keys_pid' || fail "the demo did not exit after its close button (keyboard run)"
+
 #---------------------------------------------------------------- the product
 "$product" >"$work/first.out" 2>"$work/first.err" &
 first=$!
