@@ -14,6 +14,7 @@
 #   amp     start the stand-in again with other options (the device stays)
 #   plug / unplug   the cable: the host's hub port enabled / disabled
 #   port    the hub port's folder in sysfs (its file "disable" is the cable)
+# The stand-in is $VOXMARK_AMP, /bin/voxmark-virtual-amp by default.
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 gadget=/sys/kernel/config/usb_gadget/amp
@@ -24,6 +25,7 @@ card=7
 raw=hw:$card,0,0
 witness=/tmp/usb-witness.txt
 pids=/tmp/usb-amp.pids
+amp=${VOXMARK_AMP:-/bin/voxmark-virtual-amp}
 
 # The hub port of the dummy controller's root hub that the gadget is on.
 port() {
@@ -50,13 +52,13 @@ stop_amp() {
 start_amp() {
     [ -e /dev/snd/midiC${card}D0 ] || { echo "no /dev/snd/midiC${card}D0" >&2; return 1; }
     amidi -p "$raw" -d 2>>/tmp/usb-amidi.err | tee -a "$witness" \
-        | /bin/voxmark-virtual-amp --raw "$raw" --hex-input --model 0x74 --sw 2000 "$@" \
+        | "$amp" --raw "$raw" --hex-input --model 0x74 --sw 2000 "$@" \
             --log /tmp/usb-amp.log >>/tmp/usb-amp.out 2>>/tmp/usb-amp.err &
     # The pipeline's processes, by the command lines they run.
     sleep 0.2
     for p in /proc/[0-9]*; do
         case $({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) in
-            "amidi -p $raw -d "*|"tee -a $witness "*|"/bin/voxmark-virtual-amp --raw $raw "*) echo "${p#/proc/}" ;;
+            "amidi -p $raw -d "*|"tee -a $witness "*|"$amp --raw $raw "*) echo "${p#/proc/}" ;;
         esac
     done >"$pids"
     # Until amidi holds the input, what crosses USB is not recorded.
