@@ -12,7 +12,10 @@
 // With --raw it is instead the device behind a raw MIDI port (one of a
 // VirMIDI card): programs reach it through that port's sequencer client, as
 // they reach a USB amplifier through its driver's, and it has no client of its
-// own. Its "events" are then the reads a message came in.
+// own. Its "events" are then the reads a message came in. With --hex-input
+// it takes what the device received from standard input as hexadecimal text,
+// as `amidi -d` on the same device prints it (amidi then holds the device's
+// input, and records what arrived), and opens only the device's output.
 
 #include "link/SysexFrame.h"
 
@@ -30,6 +33,7 @@
 #include <map>
 #include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -48,6 +52,7 @@ namespace
         std::string name = defaultName;
         std::string logPath;
         std::string rawDevice;   // empty: a sequencer client
+        bool hexInput = false;   // the raw device's input as hex text on stdin
         unsigned long latencyMs = 0;
         bool print = false;
         bool verbose = false;
@@ -65,6 +70,9 @@ namespace
             "  --latency MS   answer a request MS milliseconds after it came (default 0)\n"
             "  --raw DEVICE   be the device behind the raw MIDI port DEVICE (e.g. hw:1,0 of a\n"
             "                 VirMIDI card) instead of a sequencer client of its own\n"
+            "  --hex-input    with --raw: read what DEVICE received from standard input, as\n"
+            "                 hex text (amidi -d -p DEVICE | ...), and open only its output;\n"
+            "                 stops at the end of the input\n"
             "  --log FILE     append each received message to FILE as \"t_ms HEX events\"\n"
             "  --print        print each received message on stdout, in the same form\n"
             "  --verbose      --print, and say what the amplifier does with each message\n"
@@ -113,12 +121,19 @@ namespace
                 options.logPath = value, ++i;
             else if (arg == "--raw" && value != nullptr && *value != '\0')
                 options.rawDevice = value, ++i;
+            else if (arg == "--hex-input")
+                options.hexInput = true;
             else
             {
                 std::fprintf (stderr, "voxmark-virtual-amp: bad option or value: %s%s%s\n",
                               arg.c_str(), value != nullptr ? " " : "", value != nullptr ? value : "");
                 return 1;
             }
+        }
+        if (options.hexInput && options.rawDevice.empty())
+        {
+            std::fprintf (stderr, "voxmark-virtual-amp: --hex-input needs --raw\n");
+            return 1;
         }
         return 0;
     }
@@ -231,7 +246,8 @@ namespace
 
         bool openRaw()
         {
-            const int err = snd_rawmidi_open (&rawIn, &rawOut, options.rawDevice.c_str(), SND_RAWMIDI_NONBLOCK);
+            const int err = snd_rawmidi_open (options.hexInput ? nullptr : &rawIn, &rawOut, options.rawDevice.c_str(),
+                                              SND_RAWMIDI_NONBLOCK);
             if (err < 0)
             {
                 rawIn = rawOut = nullptr;
@@ -241,8 +257,9 @@ namespace
             }
             startMs = monotonicMs();
             if (options.verbose)
-                say ("behind raw MIDI port %s, model 0x%02X, software number %lu", options.rawDevice.c_str(),
-                     options.model, static_cast<unsigned long> (options.swNumber));
+                say ("behind raw MIDI port %s%s, model 0x%02X, software number %lu", options.rawDevice.c_str(),
+                     options.hexInput ? " (its input as hex on stdin)" : "", options.model,
+                     static_cast<unsigned long> (options.swNumber));
             return true;
         }
 
@@ -250,7 +267,11 @@ namespace
         int run (const sigset_t& waitMask)
         {
             std::vector<pollfd> fds;
-            if (rawIn != nullptr)
+            if (options.hexInput)
+            {
+                fds.push_back ({ STDIN_FILENO, POLLIN, 0 });
+            }
+            else if (rawIn != nullptr)
             {
                 const int count = snd_rawmidi_poll_descriptors_count (rawIn);
                 fds.resize (static_cast<size_t> (count > 0 ? count : 1));
@@ -286,7 +307,12 @@ namespace
                 }
                 if (ready > 0)
                 {
-                    if (rawIn != nullptr)
+                    if (options.hexInput)
+                    {
+                        if (! readHexInput())
+                            break;
+                    }
+                    else if (rawIn != nullptr)
                         readRaw();
                     else
                         readEvents();
@@ -380,24 +406,65 @@ namespace
                 const ssize_t n = snd_rawmidi_read (rawIn, buffer, sizeof buffer);
                 if (n <= 0)
                     return;
-                const double ms = monotonicMs() - startMs;
-                size_t begin = 0;
-                for (size_t i = 0; i < static_cast<size_t> (n); ++i)
-                {
-                    if (buffer[i] == SysexFrame::start && i > begin)
-                    {
-                        handleSysexPiece (buffer + begin, i - begin, 0, ms);
-                        begin = i;
-                    }
-                    if (buffer[i] == SysexFrame::end)
-                    {
-                        handleSysexPiece (buffer + begin, i + 1 - begin, 0, ms);
-                        begin = i + 1;
-                    }
-                }
-                if (begin < static_cast<size_t> (n))
-                    handleSysexPiece (buffer + begin, static_cast<size_t> (n) - begin, 0, ms);
+                takeRawBytes (buffer, static_cast<size_t> (n));
             }
+        }
+
+        void takeRawBytes (const unsigned char* buffer, size_t n)
+        {
+            const double ms = monotonicMs() - startMs;
+            size_t begin = 0;
+            for (size_t i = 0; i < n; ++i)
+            {
+                if (buffer[i] == SysexFrame::start && i > begin)
+                {
+                    handleSysexPiece (buffer + begin, i - begin, 0, ms);
+                    begin = i;
+                }
+                if (buffer[i] == SysexFrame::end)
+                {
+                    handleSysexPiece (buffer + begin, i + 1 - begin, 0, ms);
+                    begin = i + 1;
+                }
+            }
+            if (begin < n)
+                handleSysexPiece (buffer + begin, n - begin, 0, ms);
+        }
+
+        // Pairs of hex digits; anything else separates them. False at the
+        // end of the input.
+        bool readHexInput()
+        {
+            char text[1024];
+            const ssize_t n = ::read (STDIN_FILENO, text, sizeof text);
+            if (n < 0)
+                return errno == EINTR || errno == EAGAIN;
+            if (n == 0)
+                return false;
+
+            std::vector<unsigned char> bytes;
+            for (ssize_t i = 0; i < n; ++i)
+            {
+                const char c = text[i];
+                const int digit = c >= '0' && c <= '9' ? c - '0'
+                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (digit < 0)
+                {
+                    highNibble = -1;
+                }
+                else if (highNibble < 0)
+                {
+                    highNibble = digit;
+                }
+                else
+                {
+                    bytes.push_back (static_cast<unsigned char> (highNibble * 16 + digit));
+                    highNibble = -1;
+                }
+            }
+            takeRawBytes (bytes.data(), bytes.size());
+            return true;
         }
 
         // `key` tells senders apart: client * 256 + port.
@@ -578,6 +645,7 @@ namespace
         int port = -1;
         int queue = -1;
         double startMs = 0.0;
+        int highNibble = -1;   // a hex digit read, waiting for its pair
         std::map<int, Assembly> pending;
     };
 }

@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # The guest's init (template; run-vm-test.sh fills in the modules and the
-# timeout): loads the sound modules, runs the test program with its stderr
-# in a file, then the product's command line, reports, and powers off.
+# timeout): loads the sound and USB modules, runs the test program with its
+# stderr in a file, then the product's command line, then both against the
+# amplifier as a USB-MIDI device, reports, and powers off.
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 /bin/busybox --install -s /bin
@@ -37,6 +38,9 @@ fi
 
 # --- the installed product's command line ---------------------------------------
 . /guest-product.sh
+
+# --- the amplifier as a USB-MIDI device ---------------------------------------------
+. /guest-usb.sh
 
 if [ $rc -ne 0 ]; then
     for f in /tmp/amp*.out /tmp/amp*.err /tmp/amp*.log; do

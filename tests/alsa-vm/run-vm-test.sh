@@ -4,7 +4,10 @@
 # the kernel's serial MIDI driver on the guest's second UART, whose far end is
 # a UNIX socket on the host where voxmark-uart-amp plays the amplifier.
 # Then the product itself, installed from the build folder as `cmake --install`
-# lays it out, runs its command line there (guest-product.sh).
+# lays it out, runs its command line there (guest-product.sh). Last, the
+# amplifier as a real USB-MIDI device: a gadget on the kernel's dummy USB
+# host-and-device controllers, enumerated by its USB audio driver
+# (usb-gadget.sh, guest-usb.sh).
 # The verdicts come back on the serial console as "PASS x ..."/"FAIL x ..."
 # lines and an "ALSA-VM-EXIT n" marker.
 #
@@ -36,7 +39,9 @@ port_scenarios=(n o q r s)
 product_scenarios=(p1 p2 p3 p4 p5 o1 o2)
 # What the amplifier behind the hardware port received, checked here.
 uart_scenarios=(n-uart q-uart)
-host_timeout=540     # the whole VM run
+# The amplifier as a USB-MIDI device: the test program, then the product.
+usb_scenarios=(usb1 usb2 usb3 usb4 usb5 usb6 usb7 usb8 pu1 pu2 pu3)
+host_timeout=840     # the whole VM run
 guest_timeout=420    # the test program inside it
 
 t0=$(date +%s.%N)
@@ -56,7 +61,8 @@ fi
 
 # --- kernel: Debian's, unpacked in the build folder, nothing installed ----------
 kernel_dir=$work/kernel
-voxmark_vm_kernel "$kernel_dir"
+voxmark_vm_kernel "$kernel_dir" './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/drivers/media/mc/*' \
+    './lib/modules/*/kernel/fs/configfs/*'
 
 # --- the product, installed as a package would install it ------------------------
 rm -rf "$work/install"
@@ -79,6 +85,8 @@ for tool in aseqdump aconnect amidi; do
 done
 cp "$product_bin" "$stage/usr/bin/voxmark-updater"
 cp "$here/guest-product.sh" "$stage/guest-product.sh"
+cp "$here/guest-usb.sh" "$stage/guest-usb.sh"
+cp "$here/usb-gadget.sh" "$stage/usb-gadget.sh"
 for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump /usr/bin/aconnect /usr/bin/amidi "$product_bin"; do
     ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
 done | sort -u | while read -r lib; do
@@ -89,7 +97,10 @@ cp /usr/share/alsa/alsa.conf "$stage/usr/share/alsa/"
 # The queue timer first, so the sequencer finds it; COM2 as a MIDI interface
 # without the F5 port prefix.
 declare -A module_args=([snd-virmidi]="midi_devs=2" [snd-serial-u16550]="port=0x2f8 irq=3 adaptor=1")
-voxmark_vm_modules "$kernel_dir" "$stage" snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi snd-serial-u16550
+# The USB pair: host and device controllers, the gadget framework with its
+# MIDI function, and the USB audio driver of the host side.
+voxmark_vm_modules "$kernel_dir" "$stage" snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi snd-serial-u16550 \
+    dummy_hcd libcomposite usb_f_midi snd-usb-audio
 sed -e "s|@GUEST_TIMEOUT@|$guest_timeout|" \
     -e "/@INSMODS@/{r /dev/stdin
 d}" "$here/guest-init.sh" > "$stage/init" <<<"$insmods"
@@ -155,7 +166,7 @@ done < <(grep '^EXPECT ' "$console.txt" || true)
 
 # --- verdict -----------------------------------------------------------------------
 passed=0 failed=0
-for s in "${scenarios[@]}" "${port_scenarios[@]}" "${product_scenarios[@]}" "${uart_scenarios[@]}"; do
+for s in "${scenarios[@]}" "${port_scenarios[@]}" "${product_scenarios[@]}" "${uart_scenarios[@]}" "${usb_scenarios[@]}"; do
     if grep -q "^FAIL $s " "$console.txt"; then
         failed=$((failed + 1))
     elif grep -q "^PASS $s " "$console.txt"; then

@@ -4,13 +4,16 @@
 
 # voxmark_vm_kernel DIR [PATTERN...]: unpacks the current linux-image-amd64
 # into DIR/root once (the kernel, the module lists, the sound modules and the
-# paths PATTERN...), and sets `vmlinuz` and `kver`.
+# paths PATTERN...), and sets `vmlinuz` and `kver`. Unpacked again when the
+# paths asked for change.
 voxmark_vm_kernel() {
     local dir=$1 pkg
     shift
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    local wanted="$*"
     vmlinuz=$(ls "$dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+    [ "$(cat "$dir/unpacked" 2>/dev/null)" = "$wanted" ] || vmlinuz=
     if [ -z "$vmlinuz" ]; then
         pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
         if [ -z "$pkg" ]; then
@@ -24,6 +27,7 @@ voxmark_vm_kernel() {
             './boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*' "$@"
         rm -f "$dir"/*.deb
         vmlinuz=$(ls "$dir"/root/boot/vmlinuz-* | head -n 1)
+        printf '%s\n' "$wanted" >"$dir/unpacked"
     fi
     kver=${vmlinuz##*/vmlinuz-}
     [ -f "$dir/root/lib/modules/$kver/modules.dep" ] || depmod -b "$dir/root" "$kver"
@@ -46,6 +50,17 @@ voxmark_vm_modules() {
     for m in "$@"; do
         [[ " ${modules[*]} " == *" ${m//-/_} "* || " ${modules[*]} " == *" $m "* ]] || {
             echo "module $m is not in the unpacked kernel" >&2; return 1; }
+    done
+    # modules.dep is made from what was unpacked: a dependency outside it
+    # is missing there, but still named in the module itself.
+    local needed
+    for name in "${modules[@]}"; do
+        ko=$(find "$dir/root/lib/modules/$kver" -name "$name.ko" | head -n 1)
+        [ -n "$ko" ] || continue
+        for needed in $(modinfo -F depends "$ko" | tr ',' ' '); do
+            [[ " ${modules[*]} " == *" $needed "* || " ${modules[*]} " == *" ${needed//_/-} "* ]] || {
+                echo "module $name needs $needed, which is not unpacked (add its path to voxmark_vm_kernel)" >&2; return 1; }
+        done
     done
     mkdir -p "$stage/lib/modules"
     insmods=

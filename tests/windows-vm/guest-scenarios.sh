@@ -18,18 +18,26 @@ cd "$results" || exit 1
 now() { cut -d ' ' -f 1 /proc/uptime; }
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-# The sequencer as the guest has it: Midi Through, two VirMIDI ports; the raw
-# device behind the second is where the amplifier will be.
+# The amplifier: a USB-MIDI device plugged in, with the stand-in behind it.
+export VOXMARK_AMP=$amp
+gadget=$(dirname "$0")/../alsa-vm/usb-gadget.sh
+usb() { /bin/busybox sh "$gadget" "$@" >>usb-gadget.txt 2>&1; }
+usb make && usb on && usb plug || echo "INFO the USB gadget could not be made, powered on and plugged in"
+for _ in $(seq 100); do grep -q '"RX370 Amp"' /proc/asound/seq/clients && break; sleep 0.1; done
+witness=/tmp/usb-witness.txt
+
+# The sequencer as the guest has it: Midi Through, two VirMIDI ports and the
+# USB amplifier's port.
 cat /proc/asound/seq/clients >seq-clients.txt
+cat /proc/asound/cards >cards.txt
 amidi -l >amidi.txt 2>&1
 aconnect -l >aconnect.txt 2>&1
 client_of() { awk -v n="$1" '$1 == "Client" && index($0, "\"" n "\"") { print $2 + 0; exit }' seq-clients.txt; }
 through=$(client_of "Midi Through")
 other=$(client_of "Virtual Raw MIDI 0-0")
-behind=$(client_of "Virtual Raw MIDI 0-1")
+usb_client=$(client_of "RX370 Amp")
 other_raw=$(awk '/Virtual Raw MIDI/ { print $2 }' amidi.txt | sed -n 1p)
-amp_raw=$(awk '/Virtual Raw MIDI/ { print $2 }' amidi.txt | sed -n 2p)
-echo "INFO sequencer clients: Midi Through $through, VirMIDI $other ($other_raw) and $behind ($amp_raw, the amplifier's)"
+echo "INFO sequencer clients: Midi Through $through, VirMIDI $other ($other_raw), the USB amplifier $usb_client"
 
 # Wine's first start: the server, kept up, and the prefix's services.
 start=$(now)
@@ -37,34 +45,27 @@ start=$(now)
 wine cmd /c exit </dev/null >/dev/null 2>&1
 echo "INFO Wine's first start: $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }') s"
 
-amp_pid=
-start_amp() {   # tag, software number
-    "$amp" --raw "$amp_raw" --model 0x74 --sw "$2" --log "$1.amp" >"$1.amp-out" 2>&1 </dev/null &
-    amp_pid=$!
-    sleep 0.5
-}
-stop_amp() {
-    [ -n "$amp_pid" ] || return 0
-    kill "$amp_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$amp_pid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$amp_pid" 2>/dev/null; then
-        echo "INFO the amplifier did not stop on SIGTERM"
-        kill -KILL "$amp_pid"
-    fi
-    wait "$amp_pid" 2>/dev/null
-    amp_pid=
-}
-
 # One run of the command line, watched: aseqdump on Midi Through (the echo)
 # and on the amplifier's port (its replies), amidi on the raw side of the
-# other VirMIDI port (what reached it), aconnect's view every 2 s.
-run() {   # tag, arguments...
+# first VirMIDI port (what reached it), aconnect's view every 2 s; what
+# crossed USB to the amplifier goes to <tag>.usb. A watcher given as
+# "--pull-when CONDITION" pulls the cable once CONDITION holds for what
+# crossed (a shell command reading it on stdin).
+run() {   # tag, [--pull-when CONDITION], arguments...
     local tag=$1; shift
+    local pull_when=
+    [ "$1" = --pull-when ] && { pull_when=$2; shift 2; }
     local watchers=()
+    local from
+    from=$(wc -c <"$witness")
     aseqdump -p "$through:0" >"$tag.through" 2>&1 & watchers+=($!)
-    aseqdump -p "$behind:0" >"$tag.replies" 2>&1 & watchers+=($!)
+    aseqdump -p "$usb_client:0" >"$tag.replies" 2>&1 & watchers+=($!)
     amidi -p "$other_raw" -d >"$tag.other" 2>&1 & watchers+=($!)
     (while :; do aconnect -l; echo "--"; sleep 2; done) >"$tag.aconnect" 2>&1 & watchers+=($!)
+    if [ -n "$pull_when" ]; then
+        (until tail -c +$((from + 1)) "$witness" | eval "$pull_when"; do sleep 0.02; done
+         usb unplug; echo "$(now)" >"$tag.pulled") & watchers+=($!)
+    fi
     sleep 0.5
     local started
     started=$(now)
@@ -75,26 +76,28 @@ run() {   # tag, arguments...
     sleep 0.5
     kill -KILL "${watchers[@]}" 2>/dev/null
     wait "${watchers[@]}" 2>/dev/null
+    tail -c +$((from + 1)) "$witness" | grep -E '^F0([0-9A-F]{2})*F7$' >"$tag.usb"
     echo "INFO ran $tag: exit $(cat "$tag.exit")"
 }
 
-start_amp list 2000
 run list --list-ports
-stop_amp
-
-start_amp upload 2000
 run upload --upload --timeout 90 --log upload.log
-stop_amp
-
-start_amp ab 2000
 run ab --ab --timeout 90 --log ab.log
-stop_amp
 
-start_amp old 1949
+# The cable pulled once the preset has crossed and the request after it: the
+# stand-in answers 1.5 s late, so the program is waiting for that answer.
+header=F07D564D0074
+usb amp --latency 1500
+run pulled --pull-when "grep -A 1000 '^${header}02' | grep -q '^${header}03F7\$'" --upload --timeout 90 --log pulled.log
+usb plug
+
+usb amp --sw 1949
 run old --upload --timeout 90 --log old.log
-stop_amp
 
+usb unplug
 run none --upload --timeout 5 --log none.log
+cat /proc/asound/seq/clients >seq-clients-none.txt
 
+usb off
 "$wineserver" -k
 sync

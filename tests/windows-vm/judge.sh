@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The verdicts on what the guest's scenarios left in the results folder
 # (guest-scenarios.sh): one "PASS wN ..." or "FAIL wN ..." line each. The
-# program's own word is its log's final state; the amplifier's log is what it
-# received; the exit code must be the expected one, or 139 when Wine crashed
-# at exit after the final state was written.
+# program's own word is its log's final state; what amidi recorded on the USB
+# gadget's side is what the amplifier received; the exit code must be the
+# expected one, or 139 when Wine crashed at exit after the final state was
+# written.
 # usage: judge.sh <results folder> <preset .hex>
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -uo pipefail
@@ -25,7 +26,7 @@ verdict() {
     else
         echo "FAIL $id $title$failures$details"
         failed=$((failed + 1))
-        for f in "$tag.stdout" "$tag.stderr" "$tag.log" "$tag.amp" "$tag.amp-out"; do
+        for f in "$tag.stdout" "$tag.stderr" "$tag.log" "$tag.usb" usb-gadget.txt; do
             [ -f "$f" ] && tr -d '\r' <"$f" | tail -n 40 | cut -c 1-200 | sed "s|^|  $f: |"
         done
     fi
@@ -52,39 +53,40 @@ log_seconds() {
         NR == 1 { first = s }
         $0 ~ p { printf "%.2f", s - first; exit }'
 }
-# Messages the amplifier received with a command byte (hex), one per line.
-amp_messages() { awk -v p="$header$1" 'index($2, p) == 1 { print $2 }' "$tag.amp" 2>/dev/null; }
+# Messages that crossed USB to the amplifier with a command byte (hex), one per line.
+amp_messages() { grep "^$header$1" "$tag.usb" 2>/dev/null; }
+usb_name="RX370 Amp MIDI 1"
 count() { grep -c . <<<"$1"; }
 # The sysex messages aseqdump saw (lines "C:P  System exclusive  F0 ...").
 sysex_seen() { grep -c "System exclusive" "$1" 2>/dev/null; }
 
 #------------------------------------------------------------------------------
-begin w1 list "--list-ports: the sequencer's ports as Wine's MIDI devices, Midi Through and the other VirMIDI port before the amplifier's"
+begin w1 list "--list-ports: the sequencer's ports as Wine's MIDI devices, Midi Through and the VirMIDI ports before the USB amplifier's"
 outputs=$(tr -d '\r' <list.stdout | awk '/^MIDI outputs/ { o = 1; next } /^MIDI inputs/ { o = 0 } o')
 inputs=$(tr -d '\r' <list.stdout | awk '/^MIDI inputs/ { i = 1; next } i')
 position() { grep -n -F "$2" <<<"$1" | head -n 1 | cut -d: -f1; }
 check 'exit_ok 0 || [ "$(exit_of)" = 139 ]' "exit $(exit_of)"
-for name in "Midi Through Port-0" "VirMIDI 0-0" "VirMIDI 0-1"; do
+for name in "Midi Through Port-0" "VirMIDI 0-0" "VirMIDI 0-1" "$usb_name"; do
     check '[ -n "$(position "$outputs" "$name")" ]' "$name is not among the outputs"
     check '[ -n "$(position "$inputs" "$name")" ]' "$name is not among the inputs"
 done
-check '[ "$(position "$outputs" "Midi Through Port-0")" -lt "$(position "$outputs" "VirMIDI 0-1")" ] 2>/dev/null' "Midi Through is not before the amplifier's port"
-check '[ "$(position "$outputs" "VirMIDI 0-0")" -lt "$(position "$outputs" "VirMIDI 0-1")" ] 2>/dev/null' "the other VirMIDI port is not before the amplifier's"
-check '! grep -q "RX370" list.stdout' "the amplifier has a port of its own"
+check '[ "$(position "$outputs" "Midi Through Port-0")" -lt "$(position "$outputs" "$usb_name")" ] 2>/dev/null' "Midi Through is not before the amplifier's port"
+check '[ "$(position "$outputs" "VirMIDI 0-1")" -lt "$(position "$outputs" "$usb_name")" ] 2>/dev/null' "the VirMIDI ports are not before the amplifier's"
+check '! grep -q -e f_midi -e Gadget list.stdout' "the USB gadget's own card is listed"
 exit_note
 verdict
 echo "$outputs" | sed 's/^/  outputs: /'
 echo "$inputs" | sed 's/^/  inputs: /'
 
 #------------------------------------------------------------------------------
-begin w2 upload "--upload: discovery across the other ports, Midi Through echoing, the preset byte for byte at the amplifier"
+begin w2 upload "--upload: discovery across the other ports, Midi Through echoing, the preset byte for byte across USB"
 presets=$(amp_messages 02)
 pair=$(tr -d '\r' <upload.log 2>/dev/null | grep -o 'pair chosen: .*' | head -n 1)
 check '[ "$(final_state)" = "done (exit 0)" ]' "final state \"$(final_state)\""
 check 'exit_ok 0' "exit $(exit_of)"
-check '[ "$(count "$presets")" -eq 1 ]' "$(count "$presets") preset messages at the amplifier"
-check '[ "$(head -n 1 <<<"$presets")" = "$preset" ]' "the preset at the amplifier differs from the program's ($(head -n 1 <<<"$presets" | wc -c) hex digits, $(wc -c <<<"$preset") expected)"
-check 'grep -q "VirMIDI 0-1.*VirMIDI 0-1" <<<"$pair"' "pair: \"$pair\""
+check '[ "$(count "$presets")" -eq 1 ]' "$(count "$presets") preset messages crossed USB"
+check '[ "$(head -n 1 <<<"$presets")" = "$preset" ]' "the preset that crossed USB differs from the program's ($(head -n 1 <<<"$presets" | wc -c) hex digits, $(wc -c <<<"$preset") expected)"
+check 'grep -q "$usb_name.*$usb_name" <<<"$pair"' "pair: \"$pair\""
 check '[ "$(sysex_seen upload.through)" -ge 1 ]' "nothing went through Midi Through"
 check 'grep -q "^F07D564D" upload.other' "nothing reached the other VirMIDI port's raw device"
 check '[ "$(sysex_seen upload.replies)" -ge 1 ]' "no reply seen on the amplifier's port"
@@ -97,13 +99,27 @@ verdict
 tr -d '\r' <upload.log 2>/dev/null | sed 's/^/  upload.log: /' | cut -c 1-220
 
 #------------------------------------------------------------------------------
-begin w3 ab "--ab: the A / B toggle at the amplifier"
+begin w3 ab "--ab: the A / B toggle crossed USB"
 check '[ "$(final_state)" = "A / B toggle sent (exit 0)" ]' "final state \"$(final_state)\""
 check 'exit_ok 0' "exit $(exit_of)"
 check '[ "$(amp_messages 16)" = "${header}16F7" ]' "toggle messages at the amplifier: $(amp_messages 16 | tr '\n' ' ')"
-check '[ -z "$(amp_messages 02)" ]' "a preset reached the amplifier"
+check '[ -z "$(amp_messages 02)" ]' "a preset crossed USB"
 exit_note
 verdict
+
+#------------------------------------------------------------------------------
+begin w6 pulled "--upload, the cable pulled while the program waits for the answer after the preset: exit 5, not done"
+presets=$(amp_messages 02)
+check '[ -f pulled.pulled ]' "the cable was never pulled"
+check '[ "$(final_state)" = "upload not confirmed by the amplifier (exit 5)" ]' "final state \"$(final_state)\""
+check 'exit_ok 5' "exit $(exit_of)"
+check '[ "$(count "$presets")" -eq 1 ] && [ "$presets" = "$preset" ]' "the preset did not cross whole before the pull"
+check '! grep -q "Done." pulled.stdout' "stdout says Done."
+exit_note
+note "pulled $(awk -v p="$(cat pulled.pulled 2>/dev/null)" '{ printf "%.1f", p - $1 }' pulled.times 2>/dev/null) s after the start"
+note "$(tr -d '\r' <pulled.log 2>/dev/null | grep -c 'disconnected: ') disconnections and $(tr -d '\r' <pulled.log 2>/dev/null | grep -c 'no answer on the pair') unanswered confirmations in its log"
+verdict
+tr -d '\r' <pulled.log 2>/dev/null | sed 's/^/  pulled.log: /' | cut -c 1-220
 
 #------------------------------------------------------------------------------
 begin w4 old "--upload, software 1949: exit 4, the update notice, nothing uploaded"
@@ -111,12 +127,13 @@ check '[ "$(final_state)" = "software too old: 1949, 1950 needed (exit 4)" ]' "f
 check 'exit_ok 4' "exit $(exit_of)"
 check 'grep -q "software number 1949" old.log' "the log lacks the software number"
 check 'grep -q "latest software" old.stderr' "no update notice on stderr"
-check '[ -z "$(amp_messages 02)" ]' "a preset reached the amplifier"
+check '[ -z "$(amp_messages 02)" ]' "a preset crossed USB"
+check 'grep -q "pair chosen: .*$usb_name" old.log' "not found on the USB port after plugging the cable back"
 exit_note
 verdict
 
 #------------------------------------------------------------------------------
-begin w5 none "--upload without an amplifier: exit 3 after the timeout, Midi Through not taken for it"
+begin w5 none "--upload with the cable pulled: exit 3 after the timeout, Midi Through not taken for the amplifier"
 check '[ "$(final_state)" = "no amplifier found within 5 s (exit 3)" ]' "final state \"$(final_state)\""
 check 'exit_ok 3' "exit $(exit_of)"
 check 'grep -q "round: requests on outputs" none.log' "no round of requests"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows command line on a real ALSA sequencer: voxmark-updater.exe under
 # Wine, in a qemu guest with Debian's kernel, the sequencer, Midi Through and
-# two VirMIDI ports. The amplifier stand-in (voxmark-virtual-amp --raw) is the
-# device behind the second VirMIDI port, so the program reaches it through a
-# kernel port listed after Midi Through and the first VirMIDI port, as it
-# reaches a USB amplifier through its driver's. aseqdump, aconnect and amidi
-# are the witnesses.
+# two VirMIDI ports. The amplifier is a USB-MIDI device: a gadget on the
+# kernel's dummy USB host-and-device controllers, which its USB audio driver
+# enumerates as "RX370 Amp MIDI 1", listed after Midi Through and the VirMIDI
+# ports; behind the gadget the stand-in (voxmark-virtual-amp --raw) answers
+# (tests/alsa-vm/usb-gadget.sh). aseqdump, aconnect and amidi are the
+# witnesses; amidi on the gadget's raw device records what crossed USB.
 #
 # The guest has the host's root read-only over 9p with a tmpfs overlay on top,
 # and chroots into it: Wine, the builds and the Wine prefix made here are all
@@ -56,7 +57,8 @@ fi
 # --- kernel: Debian's, unpacked here, nothing installed ------------------------------
 kernel_dir=$work/kernel
 voxmark_vm_kernel "$kernel_dir" './lib/modules/*/kernel/fs/*' './lib/modules/*/kernel/net/9p/*' \
-    './lib/modules/*/kernel/drivers/virtio/*'
+    './lib/modules/*/kernel/drivers/virtio/*' './lib/modules/*/kernel/drivers/usb/*' \
+    './lib/modules/*/kernel/drivers/media/mc/*'
 
 # --- the Wine prefix, made here with Wine's ALSA driver on (for its MIDI) ----------
 prefix=$work/wine
@@ -82,10 +84,11 @@ stage=$work/initramfs
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,dev,proc,sys,lib/modules,host,rw,new,keep}
 cp "$busybox" "$stage/bin/busybox"
-# The 9p share and the overlay, then the sound modules as tests/alsa-vm loads them.
+# The 9p share and the overlay, then the sound and USB modules as tests/alsa-vm
+# loads them.
 declare -A module_args=([snd-virmidi]="midi_devs=2")
 voxmark_vm_modules "$kernel_dir" "$stage" virtio_pci 9pnet_virtio 9p overlay \
-    snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi
+    snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi dummy_hcd libcomposite usb_f_midi snd-usb-audio
 guest_args="$here/guest-scenarios.sh $console $amp $prefix $work/preset.hex"
 # The guest has a /tmp of its own: the folders under the host's /tmp that it
 # needs (a checkout there) are mounted back over it.
