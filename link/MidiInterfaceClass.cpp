@@ -133,7 +133,8 @@ bool MidiInterfaceClass::ConfirmWithAmplifier (int timeoutMs)
     {
         answered = ledger.isAnswered (request, inputKey, reach);
         const auto elapsed = static_cast<int> (now() - start);
-        if (answered || elapsed >= timeoutMs || connection.getSerial() != serial)
+        // A connection that ends is not waited out: no answer can count now.
+        if (answered || elapsed >= timeoutMs || connection.getSerial() != serial || ! connection.isConnected())
             break;
         // Woken by each reply; the slice bounds the wait should a wake-up go
         // to another waiter.

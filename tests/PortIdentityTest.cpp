@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <mutex>
 
 using Event = SimulatedMidiSystem::Event;
@@ -229,6 +231,28 @@ TEST (PortIdentity, AnUploadTheAmplifierDoesNotAnswerIsNotDoneAndTheLinkSearches
     EXPECT_NE (serial, link.getConnectionSerial());
     ASSERT_TRUE (uploadAndWait (protocol));
     EXPECT_TRUE (protocol.WasDelivered());
+}
+
+// A cable pulled while the link waits for the amplifier's answer ends the
+// wait: the ctest time limit, far below this wait, would end a link that
+// waited it out.
+TEST (PortIdentity, AWaitForTheAnswerEndsWhenTheConnectionDoes)
+{
+    SimulatedMidiSystem midi (false);
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    amp.plug();
+    MidiInterfaceClass link (true, true, midi);
+    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
+
+    amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
+    std::thread pull ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        amp.unplug();
+    });
+    EXPECT_FALSE (link.ConfirmWithAmplifier (10 * 60 * 1000));
+    pull.join();
+    EXPECT_FALSE (link.IsConnected());
 }
 
 // Answers up to 1.5 s late, behind Midi Through and other ports, with and
