@@ -18,7 +18,8 @@ convert -size 256x256 gradient:'#5a66b8'-'#131c58' -distort SRT 45 \
     -compose copy_opacity -composite "$work/disc.png"
 
 # The figure from the artist picture, around its centre on the disc.
-convert "$here/artist.png" -crop 400x400+100+0 +repage -resize 256x256 "$work/figure.png"
+# (artist.png is drawn at twice its size in the window.)
+convert "$here/artist.png" -crop 800x800+200+0 +repage -resize 256x256 "$work/figure.png"
 
 convert "$work/disc.png" "$work/figure.png" -compose over -composite \
     "${png_opts[@]}" PNG32:"$here/voxmark-updater.png"
