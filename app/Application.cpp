@@ -22,14 +22,12 @@ void Application::initialise (const juce::String&)
     {
         if (entered == InstanceLock::Result::failed)
         {
-            std::fprintf (stderr, "%s: cannot take the single-instance lock: %s\n", CommandLine::programName,
-                          instanceLock->getError().toRawUTF8());
-            setApplicationReturnValue (CommandLine::exitFailure);
+            const auto error = instanceLock->getError();
+            instanceLock.reset();
+            cannotStart ("cannot take the single-instance lock: " + error);
+            return;
         }
-        else
-        {
-            refuseBesideAnotherInstance();
-        }
+        refuseBesideAnotherInstance();
         instanceLock.reset();
         quit();
         return;
@@ -51,11 +49,9 @@ void Application::initialise (const juce::String&)
         supportLog = SupportLog::open (commandLine.logFile);
         if (! supportLog->isOpen())
         {
-            std::fprintf (stderr, "%s: cannot write the log file %s\n", CommandLine::programName,
-                          supportLog->getName().quoted().toRawUTF8());
+            const auto name = supportLog->getName();
             supportLog.reset();
-            setApplicationReturnValue (CommandLine::exitFailure);
-            quit();
+            cannotStart ("cannot write the log file " + name.quoted());
             return;
         }
         supportLog->write ("Voxmark Updater " + getApplicationVersion() + ", window");
@@ -75,6 +71,30 @@ void Application::initialise (const juce::String&)
 
     if (supportLog != nullptr)
         panelStateLog = std::make_unique<PanelStateLog> (mainWindow->getContentComp(), *supportLog);
+}
+
+// The window cannot start: the reason goes to stderr and, since a program
+// started from a launcher has nobody reading its stderr, into a message box;
+// the program quits with exitFailure once the box is dismissed (at once
+// without a display).
+void Application::cannotStart (const juce::String& reason)
+{
+    std::fprintf (stderr, "%s: %s\n", CommandLine::programName, reason.toRawUTF8());
+    setApplicationReturnValue (CommandLine::exitFailure);
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        quit();
+        return;
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);   // the window's look
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle (getApplicationName())
+                             .withMessage ("Voxmark Updater cannot start: " + reason + ".")
+                             .withButton ("Close");
+    juce::NativeMessageBox::showAsync (options, [] (int) { quit(); });
 }
 
 // A second instance quits without a word when the other one is a window; an

@@ -32,6 +32,7 @@ protected:
 
 private:
     void refuseBesideAnotherInstance();
+    void cannotStart (const juce::String& reason);
 
     bool initialised = false;
    #if JUCE_LINUX

@@ -13,6 +13,10 @@
 #include <csignal>
 #include <iostream>
 
+#if JUCE_WINDOWS
+ #include "app/WindowsConsole.h"
+#endif
+
 namespace
 {
     std::atomic<int> stopSignal { 0 };
@@ -141,8 +145,16 @@ int CommandLineApp::run (const CommandLine& commandLine)
     const PresetClass preset;
     ConsoleReport report (std::cout, std::cerr, ConsoleReport::stdoutIsTerminal());
     HeadlessUpload headless (ports, preset, report, log.get(), stopSignal);
+   #if JUCE_WINDOWS
+    // A closed console window ends the run as SIGTERM would.
+    WindowsConsole::ScopedCloseHandler closeHandler (stopSignal, SIGTERM);
+   #endif
 
-    return headless.run (commandLine.action == Action::upload ? HeadlessUpload::Task::upload
-                                                              : HeadlessUpload::Task::toggle,
-                         commandLine.timeoutSeconds);
+    const int exitCode = headless.run (commandLine.action == Action::upload ? HeadlessUpload::Task::upload
+                                                                            : HeadlessUpload::Task::toggle,
+                                       commandLine.timeoutSeconds);
+   #if JUCE_WINDOWS
+    closeHandler.runEnded();   // the final log line is written
+   #endif
+    return exitCode;
 }

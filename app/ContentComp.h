@@ -73,8 +73,15 @@ public:
     LazyProgressBar& getProgressBar()                 { return progressBar; }
     HelpWindowClass& getHelpWindow()                  { return *helpWindow; }
     UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
+    // The pictures as drawn: in window pixels, and stored at the scale of the
+    // display (window pixels times its scale factor, 1 without a display).
     const juce::Image& getArtistPicture() const       { return artistPicture; }
     const juce::Image& getLogoPicture() const         { return logoPicture; }
+    const juce::Image& getBackgroundPicture() const   { return backgroundPicture; }
+    juce::Rectangle<int> getArtistArea() const        { return artistArea; }
+    juce::Rectangle<int> getLogoArea() const          { return logoArea; }
+    juce::Rectangle<int> getBackgroundArea() const    { return backgroundArea; }
+    float getPictureScale() const noexcept            { return pictureScale; }
 
 private:
     // Tests step the ticks and clicks themselves, without the timer.
@@ -94,6 +101,14 @@ private:
     bool barShowsDone = false;
     Announcer announcer;
     Compatibility compatibility;
+    // As embedded: at twice their size in the window (see pictureDensity).
+    juce::Image artistSource;
+    juce::Image logoSource;
+    juce::Image backgroundSource;
+    // Where they go, in window pixels, and the sources resampled once for the
+    // display's scale, so that paint() only copies pixels.
+    juce::Rectangle<int> artistArea, logoArea, backgroundArea;
+    float pictureScale = 1.0f;
     juce::Image artistPicture;
     juce::Image logoPicture;
     juce::Image backgroundPicture;

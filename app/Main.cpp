@@ -4,6 +4,7 @@
 #include "app/CommandLineApp.h"
 
 #if JUCE_WINDOWS && defined (_CONSOLE)
+ #include "app/SupportLog.h"
  #include "app/WindowsConsole.h"
  #include <juce_events/juce_events.h>
 
@@ -13,9 +14,12 @@
 extern "C" int main (int, char**)
 {
     const auto commandLine = CommandLine::parse (juce::JUCEApplicationBase::getCommandLineParameterArray());
+    // With --log - the window's log comes to this console, and this program
+    // waits for the window.
     if (commandLine.action == CommandLine::Action::window)
         return WindowsConsole::startWindowProgram (VOXMARK_WINDOW_PROGRAM,
-                                                   juce::JUCEApplicationBase::getCommandLineParameters());
+                                                   juce::JUCEApplicationBase::getCommandLineParameters(),
+                                                   commandLine.logFile == SupportLog::standardOutputOption);
 
     const WindowsConsole::ScopedUtf8Output utf8Output;
     return CommandLineApp::run (commandLine);

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Regenerates the three pictures embedded in Voxmark Updater:
-#   background.png (500x230), artist.png (640x400), logo.png (273x105)
+# Regenerates the three pictures embedded in Voxmark Updater, at twice their
+# size in the window (D pixels per window pixel), so that a display at 200 %
+# gets real detail; the window scales them down for 100 %:
+#   background.png (1000x460), artist.png (1280x800), logo.png (546x210)
+# are drawn as 500x230, 640x400 (before fitting the height) and 273x105.
 # Everything is drawn with ImageMagick 6 (`convert`); no external images.
 # Output goes next to this script. Reruns give byte-identical files.
 set -euo pipefail
@@ -26,16 +29,22 @@ for f in /usr/share/fonts/opentype/urw-base35/URWBookman-DemiItalic.otf \
 done
 [[ -n "$font" ]] || { echo "no suitable font found" >&2; exit 1; }
 
+# Pixels per window pixel. Every size and position below is in window pixels
+# and multiplied by D where it is drawn.
+D=2
+times_d() { awk -v v="$1" -v d="$D" 'BEGIN { print v * d }'; }
+
 ###########################################################################
 # 1. background.png: dark tolex, a grille-cloth panel, gold piping.
 ###########################################################################
-W=500; H=230
+W=$((500*D)); H=$((230*D))
 
 # Tolex grain: seeded noise, embossed by a soft light, over a dark brown
-# vertical gradient.
+# vertical gradient. The noise is made at window size, so that the grain has
+# the same size in the window whatever D is.
 convert -size ${W}x${H} gradient:'#3b2f27'-'#16110e' \
-    \( -size ${W}x${H} xc:gray50 -seed 1207 +noise Random \
-       -colorspace gray -blur 0x0.7 -shade 120x50 -auto-level \
+    \( -size $((W/D))x$((H/D)) xc:gray50 -seed 1207 +noise Random -resize ${W}x${H}! \
+       -colorspace gray -blur 0x$(times_d 0.7) -shade 120x50 -auto-level \
        +level 38%,62% -colorspace sRGB \) \
     -compose softlight -composite \
     "$work/tolex.miff"
@@ -48,18 +57,18 @@ convert "$work/tolex.miff" "$work/vignette.miff" -compose multiply -composite \
     "$work/tolex_v.miff"
 
 # Grille cloth: diagonal weave (two crossed sine waves) over a brown gradient.
-GX=282; GY=10; GW=208; GH=210
+GX=$((282*D)); GY=$((10*D)); GW=$((208*D)); GH=$((210*D))
 GX2=$((GX+GW-1)); GY2=$((GY+GH-1))
 convert -size ${GW}x${GH} gradient:'#66513b'-'#30261c' \
     \( -size ${GW}x${GH} xc:gray50 \
-       -fx '0.5+0.22*sin((i+j)*pi/3)+0.12*sin((i-j)*pi/1.5)' \
+       -fx "0.5+0.22*sin((i+j)*pi/(3*$D))+0.12*sin((i-j)*pi/(1.5*$D))" \
        -colorspace sRGB \) \
     -compose overlay -composite \
     "$work/cloth.miff"
 
 # Rounded mask for the cloth panel.
 convert -size ${W}x${H} xc:none -fill white \
-    -draw "roundrectangle $GX,$GY $GX2,$GY2 10,10" \
+    -draw "roundrectangle $GX,$GY $GX2,$GY2 $((10*D)),$((10*D))" \
     "$work/cloth_mask.miff"
 convert -size ${W}x${H} xc:none \
     "$work/cloth.miff" -geometry +${GX}+${GY} -compose over -composite \
@@ -67,17 +76,17 @@ convert -size ${W}x${H} xc:none \
     "$work/cloth_placed.miff"
 
 # Inner shadow on the cloth, just inside the frame.
-convert -size ${W}x${H} xc:none -fill none -stroke black -strokewidth 8 \
-    -draw "roundrectangle $GX,$GY $GX2,$GY2 10,10" -blur 0x4 \
+convert -size ${W}x${H} xc:none -fill none -stroke black -strokewidth $((8*D)) \
+    -draw "roundrectangle $GX,$GY $GX2,$GY2 $((10*D)),$((10*D))" -blur 0x$((4*D)) \
     "$work/cloth_mask.miff" -compose dst_in -composite \
     -channel A -evaluate multiply 0.8 +channel \
     "$work/cloth_shadow.miff"
 
 # Gold piping: a stroked rounded frame, lit from the top-left.
-convert -size ${W}x${H} xc:none -fill none -stroke white -strokewidth 3 \
-    -draw "roundrectangle $((GX-2)),$((GY-2)) $((GX2+2)),$((GY2+2)) 12,12" \
+convert -size ${W}x${H} xc:none -fill none -stroke white -strokewidth $((3*D)) \
+    -draw "roundrectangle $((GX-2*D)),$((GY-2*D)) $((GX2+2*D)),$((GY2+2*D)) $((12*D)),$((12*D))" \
     "$work/piping_mask.miff"
-convert "$work/piping_mask.miff" -alpha extract -blur 0x0.8 \
+convert "$work/piping_mask.miff" -alpha extract -blur 0x$(times_d 0.8) \
     -shade 135x35 -auto-level +level 25%,100% \
     -colorspace sRGB -fill '#d4a95c' -tint 100 \
     \( -size ${W}x${H} xc:'#b8893f' \) -compose multiply -composite \
@@ -92,10 +101,10 @@ convert "$work/tolex_v.miff" \
 
 ###########################################################################
 # 2. artist.png: stylised guitarist, transparent around the figure.
-#    Drawn at 4x without antialiasing, then averaged down for smooth edges.
+#    Drawn at S times its size without antialiasing, then averaged down for smooth edges.
 #    Magenta marks thin "gaps" that become transparent and separate parts.
 ###########################################################################
-AW=640; AH=400; S=4
+AW=$((640*D)); AH=$((400*D)); S=4
 CREAM='#efe6d2'
 AMBER='#f0bd6e'
 GAP='#ff00ff'
@@ -136,12 +145,12 @@ hands="ellipse 304,238 12,10 0,360
        ellipse 434,162 11,13 0,360"
 
 convert -size $((AW*S))x$((AH*S)) xc:none +antialias \
-    -draw "scale $S,$S fill $CREAM stroke none $figure" \
-    -draw "scale $S,$S translate 290,252 rotate -30
+    -draw "scale $((S*D)),$((S*D)) fill $CREAM stroke none $figure" \
+    -draw "scale $((S*D)),$((S*D)) translate 290,252 rotate -30
            fill $AMBER stroke $GAP stroke-width 5 $guitar
            fill $GAP stroke none $guitar_marks
            stroke $GAP stroke-width 1.2 fill none $guitar_strings" \
-    -draw "scale $S,$S
+    -draw "scale $((S*D)),$((S*D))
            stroke $GAP stroke-width 30 stroke-linecap round
            stroke-linejoin round fill none $arms
            stroke $CREAM stroke-width 20 $arms
@@ -161,22 +170,22 @@ convert "$work/artist_flat.miff" -alpha off \
 # 3. logo.png: the "Voxmark" wordmark with an underline swoosh; cream-gold
 #    face, dark outline and soft shadow so it reads on the tolex.
 ###########################################################################
-LW=273; LH=105
-text=(-font "$font" -pointsize 54 -gravity center)
+LW=$((273*D)); LH=$((105*D))
+text=(-font "$font" -pointsize $((54*D)) -gravity center)
 swoosh="path 'M 26,74 C 90,86 190,84 252,66 C 192,78 92,80 26,74 Z'"
 
 # White silhouette of the face (letters + swoosh).
 convert -size ${LW}x${LH} xc:none "${text[@]}" -fill white \
-    -annotate +0-8 'Voxmark' -gravity none -draw "fill white $swoosh" \
+    -annotate +0-$((8*D)) 'Voxmark' -gravity none -draw "scale $D,$D fill white $swoosh" \
     "$work/logo_shape.miff"
 # Dark outline: the silhouette grown by a few pixels.
-convert "$work/logo_shape.miff" -channel A -morphology dilate disk:3 +channel \
+convert "$work/logo_shape.miff" -channel A -morphology dilate disk:$((3*D)) +channel \
     -fill '#24170c' -colorize 100 \
     "$work/logo_outline.miff"
 # Shadow: the outline, offset and blurred.
 convert "$work/logo_outline.miff" -fill black -colorize 100 \
-    -channel A -blur 0x3 -evaluate multiply 0.85 +channel \
-    -page +2+3 -background none -flatten \
+    -channel A -blur 0x$((3*D)) -evaluate multiply 0.85 +channel \
+    -page +$((2*D))+$((3*D)) -background none -flatten \
     "$work/logo_shadow.miff"
 # Face: vertical cream-to-gold gradient clipped to the silhouette.
 convert -size ${LW}x${LH} gradient:'#fff4da'-'#d39a48' -alpha set \

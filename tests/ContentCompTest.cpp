@@ -6,8 +6,6 @@
 #include "tests/support/TestWait.h"
 #include "sim/VirtualAmplifier.h"
 
-#include <BackgroundPicture.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -356,8 +354,8 @@ TEST_P (Layout, FollowsThePanelHeight)
     EXPECT_EQ (260, panel.getLogoPicture().getWidth());
     EXPECT_EQ (100, panel.getLogoPicture().getHeight());
 
-    // Each layout scales the stored pictures again: the logo always keeps
-    // 260 x 100, and an artist picture already as high as the panel keeps its size.
+    // Each layout makes the stored pictures again from the embedded ones: the
+    // logo always keeps 260 x 100, and the artist picture keeps its size.
     panel.resized();
     if (GetParam().artistHeight == h)
     {
@@ -395,9 +393,7 @@ TEST (ContentComp, PaintsBackgroundThenDiscThenArtist)
         panel.paint (g);
     }
 
-    const auto background = juce::ImageFileFormat::loadFrom (BackgroundPicture::background_png,
-                                                             BackgroundPicture::background_pngSize);
-    EXPECT_EQ (background.getPixelAt (5, 120), image.getPixelAt (5, 120));
+    EXPECT_EQ (panel.getBackgroundPicture().getPixelAt (5, 120), image.getPixelAt (5, 120));
 
     // Inside the disc: where the artist picture is transparent the disc's
     // blue shows; where it is opaque the artist covers the disc.

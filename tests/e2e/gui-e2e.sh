@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end on a virtual display: the demo's window, an upload watched on
-# screen, a second instance of the product, and the close button.
+# screen, a second instance of the product, the close button, and a window
+# that cannot start and says why in a message box.
 # usage: gui-e2e.sh <demo executable> <product executable>
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -uo pipefail
@@ -121,6 +122,39 @@ wait "$piped"; status=$?
 [ "$status" -eq 0 ] || fail "the product exited with $status, its log reader gone"
 ! compgen -G "$XDG_RUNTIME_DIR/*.lock" >/dev/null || fail "lock file left behind: $(ls "$XDG_RUNTIME_DIR")"
 pass "a log reader that goes away ends nothing; the close button still quits cleanly"
+
+#------------------------------------------------ a window that cannot start
+# The reason on stderr and in a message box; the program waits for the box,
+# then exits 1. Closed with Return, as a user would.
+box_title="Voxmark Updater by Korvana"
+cannot_start() {   # tag, expected stderr line, then the product's environment and arguments
+    local tag=$1 expected=$2; shift 2
+    env "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+    local pid=$!
+    pids+=($pid)
+    local box=
+    until_true 100 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$box" ]' \
+        || fail "$tag: no message box; stderr: $(cat "$work/$tag.err")"
+    sleep 0.5
+    running "$pid" || fail "$tag: the program ended with its message box up"
+    [ -z "${VOXMARK_SHOTS:-}" ] || import -window "$box" "$VOXMARK_SHOTS/$tag-box.png" 2>/dev/null
+    find_window && fail "$tag: the main window opened"
+    xdotool key --window "$box" Return
+    until_true 100 eval '! running $pid' || fail "$tag: the program did not end when its box was closed"
+    wait "$pid"; local status=$?
+    [ "$status" -eq 1 ] || fail "$tag: exit $status, not 1"
+    grep -q -x -F -- "$expected" "$work/$tag.err" || fail "$tag: stderr: $(cat "$work/$tag.err")"
+    [ ! -s "$work/$tag.out" ] || fail "$tag: printed on stdout: $(cat "$work/$tag.out")"
+    pass "$tag: \"$expected\", a message box, exit 1 once it is closed"
+}
+cannot_start unwritable-log "voxmark-updater: cannot write the log file \"$work/no-such-folder/x.log\"" \
+    "$product" --log "$work/no-such-folder/x.log"
+# A folder where the lock file should be: the lock cannot be made.
+mkdir -m 700 "$work/run-blocked"
+mkdir "$work/run-blocked/juceAppLock_$box_title.lock"
+cannot_start unusable-lock \
+    "voxmark-updater: cannot take the single-instance lock: cannot make the lock file in $work/run-blocked: Is a directory" \
+    XDG_RUNTIME_DIR="$work/run-blocked" "$product"
 
 printed_nothing first.out first.err second.out second.err piped.err
 echo "PASS"

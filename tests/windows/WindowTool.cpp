@@ -7,6 +7,10 @@
 //   icon <file>                "icons <n> own <0|1>": the icons in a program, and whether the
 //                              first is its own (not Windows' default application icon)
 //   version <file>             the version information of a program
+//   icon-sizes <file>          "dpi <d> small <s> from <f> big <b> from <f> sizes <n...>": the
+//                              system's DPI, the sizes Windows asks for a window's small and big
+//                              icon (as a DPI-aware program such as JUCE's sees them), the size in
+//                              the program's first icon that Windows picks for each, and its sizes
 //   repaint                    redraws every visible window each 100 ms until killed
 //   hold                       keeps a hidden window until killed: Wine's virtual desktop
 //                              stays up, instead of starting again for every test program
@@ -160,6 +164,55 @@ namespace
         return 0;
     }
 
+    BOOL CALLBACK takeFirstName (HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found)
+    {
+        auto& out = *reinterpret_cast<std::wstring*> (found);
+        out = IS_INTRESOURCE (name) ? L"#" + std::to_wstring (reinterpret_cast<ULONG_PTR> (name)) : std::wstring (name);
+        return FALSE;
+    }
+
+    int iconSizes (const std::wstring& file)
+    {
+        // As JUCE's programs are: aware of the display's DPI.
+        using SetContext = BOOL (WINAPI*) (HANDLE);
+        using GetDpi = UINT (WINAPI*) ();
+        const auto user32 = GetModuleHandleW (L"user32.dll");
+        if (auto set = reinterpret_cast<SetContext> (reinterpret_cast<void*> (GetProcAddress (user32, "SetProcessDpiAwarenessContext"))))
+            set (reinterpret_cast<HANDLE> (static_cast<LONG_PTR> (-4)));   // per monitor, version 2
+        const auto getDpi = reinterpret_cast<GetDpi> (reinterpret_cast<void*> (GetProcAddress (user32, "GetDpiForSystem")));
+        const unsigned dpi = getDpi != nullptr ? getDpi() : 0;
+        const int small = GetSystemMetrics (SM_CXSMICON), big = GetSystemMetrics (SM_CXICON);
+
+        const auto module = LoadLibraryExW (file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        std::wstring name;
+        if (module == nullptr || (EnumResourceNamesW (module, RT_GROUP_ICON, takeFirstName, reinterpret_cast<LONG_PTR> (&name)), name.empty()))
+            return 1;
+        const auto resource = FindResourceW (module, name.c_str(), RT_GROUP_ICON);
+        auto* directory = resource != nullptr ? static_cast<BYTE*> (LockResource (LoadResource (module, resource))) : nullptr;
+        if (directory == nullptr)
+            return 1;
+
+        // The group's header (3 words), then 14-byte entries: width, height
+        // (0 for 256), ..., and the icon's resource number in the last word.
+        const int count = reinterpret_cast<const WORD*> (directory)[2];
+        const auto entry = [&] (int i) { return directory + 6 + 14 * i; };
+        const auto sizeOf = [&] (int i) { return entry (i)[0] == 0 ? 256 : int (entry (i)[0]); };
+        const auto picked = [&] (int size)
+        {
+            const int id = LookupIconIdFromDirectoryEx (directory, TRUE, size, size, LR_DEFAULTCOLOR);
+            for (int i = 0; i < count; ++i)
+                if (*reinterpret_cast<const WORD*> (entry (i) + 12) == id)
+                    return sizeOf (i);
+            return 0;
+        };
+
+        std::printf ("dpi %u small %d from %d big %d from %d sizes", dpi, small, picked (small), big, picked (big));
+        for (int i = 0; i < count; ++i)
+            std::printf (" %d", sizeOf (i));
+        std::printf ("\n");
+        return 0;
+    }
+
     int repaint()
     {
         for (;;)
@@ -209,13 +262,15 @@ int main()
         return icon (argv[2]);
     if (command == L"version" && argc == 3)
         return version (argv[2]);
+    if (command == L"icon-sizes" && argc == 3)
+        return iconSizes (argv[2]);
     if (command == L"repaint")
         return repaint();
     if (command == L"hold")
         return hold();
 
     std::fputs ("usage: voxmark-wintool find <title> <timeout ms> | count <title> | foreground"
-                " | close <title> | icon <file> | version <file> | repaint | hold\n",
+                " | close <title> | icon <file> | version <file> | icon-sizes <file> | repaint | hold\n",
                 stderr);
     return 2;
 }

@@ -2,8 +2,9 @@
 # The command line as a Windows console user meets it, under Wine: the console
 # program beside the GUI one (each with its subsystem), typed by name in
 # cmd.exe with its folder on PATH, its output and exit code read back through
-# cmd's own !ERRORLEVEL!; Ctrl-C during an upload; and without options, the
-# window opened through the GUI program, with no wait.
+# cmd's own !ERRORLEVEL!; Ctrl-C during an upload; without options, the
+# window opened through the GUI program, with no wait; with --log -, the
+# window's log in the console, which waits for the window.
 # usage: console-check.sh <voxmark-wintool.exe> <GUI .exe> <console .exe>
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -uo pipefail
@@ -115,4 +116,26 @@ pass "cmd> voxmark-updater --upload while the window is open: exit 6, \"$(tr -d 
 
 tool close "$title"
 until_true 200 eval '[ "$(tool count "$title")" = 0 ]' || fail "the window did not close"
+
+#---------------------------------------------------------------- the window's --log -
+# A GUI program has no console to write to: the console program copies the
+# window's log into its own console and waits for the window to end.
+(cd "$work" && WINEPATH=$folder wine cmd /v:on /c "voxmark-updater --log - & echo exit !ERRORLEVEL!" \
+    </dev/null >"$work/dash.out" 2>"$work/dash.err") &
+dash=$!
+pids+=($dash)
+tool find "$title" 30000 >/dev/null || fail "voxmark-updater --log -: no window; $(cat "$work/dash.out" "$work/dash.err")"
+until_true 100 grep -q "Voxmark Updater 1.0, window" "$work/dash.out" \
+    || fail "voxmark-updater --log -: the window's log did not reach the console: $(cat "$work/dash.out")"
+sleep 1
+running "$dash" || fail "voxmark-updater --log - returned while the window was open: $(cat "$work/dash.out")"
+! grep -q "^exit" "$work/dash.out" || fail "cmd went on while the window was open: $(cat "$work/dash.out")"
+tool close "$title"
+until_true 200 eval '! running $dash' || fail "voxmark-updater --log - went on after the window closed"
+tr -d '\r' <"$work/dash.out" >"$work/dash.txt"
+[ "$(tail -n 1 "$work/dash.txt")" = "exit 0" ] || fail "after the window, cmd read: $(tail -n 1 "$work/dash.txt")"
+tail -n 2 "$work/dash.txt" | head -n 1 | grep -q "final state: waiting for the amplifier" \
+    || fail "the window's last log line is not in the console before cmd went on: $(cat "$work/dash.txt")"
+[ ! -s "$work/dash.err" ] || fail "voxmark-updater --log - printed on stderr: $(cat "$work/dash.err")"
+pass "cmd> voxmark-updater --log -: the window's log in the console, $(grep -c . "$work/dash.txt") lines; cmd waited for the window and read exit 0"
 echo "PASS"

@@ -1,0 +1,196 @@
+// The panel's pictures at the display's scale: where they go in window
+// pixels, how many pixels they are stored with, and that a display at twice
+// the size gets the embedded detail rather than an enlarged 1x picture.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ContentComp.h"
+#include "sim/SimulatedMidiSystem.h"
+#include "tests/support/ContentCompDriver.h"
+
+#include <BackgroundPicture.h>
+#include <VoxmarkPicture.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    struct Panel
+    {
+        explicit Panel (int height)
+        {
+            ContentCompDriver::stopTicking (panel);
+            panel.setSize (500, height);
+        }
+
+        // The panel painted as a display with `scale` device pixels per
+        // window pixel paints it.
+        juce::Image paintedAt (float scale)
+        {
+            return panel.createComponentSnapshot (panel.getLocalBounds(), true, scale);
+        }
+
+        SimulatedMidiSystem midi { false };
+        ContentComp panel { midi };
+    };
+
+    juce::Image decoded (const void* data, int size)
+    {
+        return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+    }
+
+    // Mean square of the brightness steps between neighbouring pixels of
+    // `area`: an edge spread over two pixels counts half as much as one made
+    // in one step, so an enlarged picture scores about half a sharp one.
+    double detail (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        const auto brightness = [&] (int x, int y) { return image.getPixelAt (x, y).getPerceivedBrightness(); };
+        double sum = 0.0;
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom() - 1; ++y)
+            for (int x = area.getX(); x < area.getRight() - 1; ++x)
+            {
+                const auto here = brightness (x, y);
+                sum += std::pow (here - brightness (x + 1, y), 2.0f) + std::pow (here - brightness (x, y + 1), 2.0f);
+                ++count;
+            }
+        return sum / count;
+    }
+
+    juce::Rectangle<int> times (juce::Rectangle<int> r, int factor)
+    {
+        return { r.getX() * factor, r.getY() * factor, r.getWidth() * factor, r.getHeight() * factor };
+    }
+}
+
+// The embedded files are at twice the window's size.
+TEST (Artwork, EmbeddedAtTwiceTheirSizeInTheWindow)
+{
+    const auto background = decoded (BackgroundPicture::background_png, BackgroundPicture::background_pngSize);
+    const auto artist = decoded (VoxmarkPicture::artist_png, VoxmarkPicture::artist_pngSize);
+    const auto logo = decoded (VoxmarkPicture::logo_png, VoxmarkPicture::logo_pngSize);
+    EXPECT_EQ (juce::Rectangle<int> (1000, 460), background.getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (1280, 800), artist.getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (546, 210), logo.getBounds());
+    for (const auto* image : { &background, &artist, &logo })
+        EXPECT_TRUE (image->hasAlphaChannel());
+}
+
+struct ScaleCase
+{
+    int height;
+    float scale;
+    juce::Rectangle<int> artist;                 // window pixels
+    int artistPixelsWide, artistPixelsHigh;      // as stored
+    int logoPixelsWide, logoPixelsHigh;
+    int backgroundPixelsWide, backgroundPixelsHigh;
+};
+
+void PrintTo (const ScaleCase& c, std::ostream* os)
+{
+    *os << "panel " << c.height << " high at " << c.scale << "x";
+}
+
+class AtScale : public ::testing::TestWithParam<ScaleCase> {};
+
+// Whatever the display, the pictures cover the same window pixels; they are
+// stored with one pixel per device pixel.
+TEST_P (AtScale, SameWindowAreasPixelsForTheDisplay)
+{
+    const auto& c = GetParam();
+    Panel p (c.height);
+    p.paintedAt (c.scale);
+    const auto& panel = p.panel;
+
+    EXPECT_FLOAT_EQ (c.scale, panel.getPictureScale());
+    EXPECT_EQ (juce::Rectangle<int> (0, 0, 500, 230), panel.getBackgroundArea());
+    EXPECT_EQ (c.artist, panel.getArtistArea());
+    EXPECT_EQ (juce::Rectangle<int> (10, 0, 260, 100), panel.getLogoArea());
+
+    EXPECT_EQ (juce::Rectangle<int> (c.backgroundPixelsWide, c.backgroundPixelsHigh),
+               panel.getBackgroundPicture().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (c.artistPixelsWide, c.artistPixelsHigh), panel.getArtistPicture().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (c.logoPixelsWide, c.logoPixelsHigh), panel.getLogoPicture().getBounds());
+}
+
+INSTANTIATE_TEST_SUITE_P (Displays, AtScale, ::testing::Values (
+    ScaleCase { 210, 1.0f, { 230, 0, 336, 209 }, 336, 209, 260, 100, 500, 230 },
+    ScaleCase { 200, 1.0f, { 230, 0, 320, 200 }, 320, 200, 260, 100, 500, 230 },
+    ScaleCase { 210, 2.0f, { 230, 0, 336, 209 }, 672, 418, 520, 200, 1000, 460 },
+    ScaleCase { 200, 2.0f, { 230, 0, 320, 200 }, 640, 400, 520, 200, 1000, 460 },
+    ScaleCase { 210, 1.5f, { 230, 0, 336, 209 }, 504, 314, 390, 150, 750, 345 }));
+
+// Laid out without a display, the pictures are made for 1x; painting at 2x
+// makes them again for 2x, and back.
+TEST (Artwork, MadeAgainWhenTheDisplayScaleChanges)
+{
+    Panel p (210);
+    EXPECT_FLOAT_EQ (1.0f, p.panel.getPictureScale());
+    EXPECT_EQ (juce::Rectangle<int> (336, 209), p.panel.getArtistPicture().getBounds());
+
+    p.paintedAt (2.0f);
+    EXPECT_EQ (juce::Rectangle<int> (672, 418), p.panel.getArtistPicture().getBounds());
+    p.paintedAt (1.0f);
+    EXPECT_EQ (juce::Rectangle<int> (336, 209), p.panel.getArtistPicture().getBounds());
+
+    // A layout keeps the scale the last paint found.
+    p.paintedAt (2.0f);
+    p.panel.setSize (500, 200);
+    EXPECT_EQ (juce::Rectangle<int> (640, 400), p.panel.getArtistPicture().getBounds());
+}
+
+// At 2x the background is the embedded file, pixel for pixel, on the screen;
+// at 1x each pixel is the average of the 2 x 2 it stands for.
+TEST (Artwork, BackgroundCopiedAt2xAveragedAt1x)
+{
+    const auto source = decoded (BackgroundPicture::background_png, BackgroundPicture::background_pngSize);
+    Panel p (210);
+
+    // Where nothing else is drawn: under the logo, above the bar; left of
+    // the bar and the buttons.
+    const juce::Rectangle<int> bare[] = { { 0, 100, 230, 20 }, { 0, 100, 10, 110 } };
+
+    const auto at2 = p.paintedAt (2.0f);
+    ASSERT_EQ (juce::Rectangle<int> (1000, 420), at2.getBounds());
+    int differing = 0;
+    for (const auto area : bare)
+        for (int y = area.getY() * 2; y < area.getBottom() * 2; ++y)
+            for (int x = area.getX() * 2; x < area.getRight() * 2; ++x)
+                differing += source.getPixelAt (x, y) == at2.getPixelAt (x, y) ? 0 : 1;
+    EXPECT_EQ (0, differing);
+
+    const auto at1 = p.paintedAt (1.0f);
+    for (const auto& [x, y] : { std::pair { 5, 120 }, { 100, 110 }, { 229, 119 }, { 0, 209 } })
+    {
+        int sum[3] = {};
+        for (const auto& [dx, dy] : { std::pair { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } })
+        {
+            const auto s = source.getPixelAt (2 * x + dx, 2 * y + dy);
+            sum[0] += s.getRed();
+            sum[1] += s.getGreen();
+            sum[2] += s.getBlue();
+        }
+        const auto shown = at1.getPixelAt (x, y);
+        EXPECT_NEAR (sum[0] / 4.0, shown.getRed(), 1.0) << x << "," << y;
+        EXPECT_NEAR (sum[1] / 4.0, shown.getGreen(), 1.0) << x << "," << y;
+        EXPECT_NEAR (sum[2] / 4.0, shown.getBlue(), 1.0) << x << "," << y;
+    }
+}
+
+// The wordmark and the player painted at 2x have far more detail than the
+// 1x painting enlarged to the same size, which is what a display at 200 %
+// showed when the pictures were drawn at their pixel size.
+TEST (Artwork, SharperAt2xThanThe1xPaintingEnlarged)
+{
+    Panel p (210);
+    const auto at1 = p.paintedAt (1.0f);
+    const auto at2 = p.paintedAt (2.0f);
+    const auto enlarged = at1.rescaled (at2.getWidth(), at2.getHeight(), juce::Graphics::highResamplingQuality);
+
+    for (const auto area : { p.panel.getLogoArea(), juce::Rectangle<int> (350, 20, 120, 150) })
+    {
+        const auto sharp = detail (at2, times (area, 2));
+        const auto soft = detail (enlarged, times (area, 2));
+        EXPECT_GT (sharp, 1.4 * soft) << area.toString() << ": " << sharp << " against " << soft;
+    }
+}
