@@ -27,9 +27,11 @@ void Application::initialise (const juce::String&)
             cannotStart ("cannot take the single-instance lock: " + error);
             return;
         }
-        refuseBesideAnotherInstance();
         instanceLock.reset();
-        quit();
+        if (refuseBesideAnotherInstance())
+            showWhyAndQuit ("An upload from the command line is running; try again when it has ended.");
+        else
+            quit();
         return;
     }
    #endif
@@ -81,7 +83,11 @@ void Application::cannotStart (const juce::String& reason)
 {
     std::fprintf (stderr, "%s: %s\n", CommandLine::programName, reason.toRawUTF8());
     setApplicationReturnValue (CommandLine::exitFailure);
+    showWhyAndQuit ("Voxmark Updater cannot start: " + reason + ".");
+}
 
+void Application::showWhyAndQuit (const juce::String& message)
+{
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         quit();
@@ -92,22 +98,24 @@ void Application::cannotStart (const juce::String& reason)
     const auto options = juce::MessageBoxOptions()
                              .withIconType (juce::MessageBoxIconType::WarningIcon)
                              .withTitle (getApplicationName())
-                             .withMessage ("Voxmark Updater cannot start: " + reason + ".")
+                             .withMessage (message)
                              .withButton ("Close");
     juce::NativeMessageBox::showAsync (options, [] (int) { quit(); });
 }
 
 // A second instance quits without a word when the other one is a window; an
-// upload from the command line is worth one.
-void Application::refuseBesideAnotherInstance()
+// upload from the command line is worth a line on stderr (and, from
+// initialise, a message box).
+bool Application::refuseBesideAnotherInstance()
 {
     InstanceLock commandLineLock (CommandLine::getCommandLineLockName (getApplicationName()));
-    if (commandLineLock.tryEnter() == InstanceLock::Result::heldByAnother)
-    {
-        std::fputs ("Voxmark Updater: an upload from the command line is running;"
-                    " try again when it has ended.\n", stderr);
-        setApplicationReturnValue (CommandLine::exitAnotherInstance);
-    }
+    if (commandLineLock.tryEnter() != InstanceLock::Result::heldByAnother)
+        return false;
+
+    std::fputs ("Voxmark Updater: an upload from the command line is running;"
+                " try again when it has ended.\n", stderr);
+    setApplicationReturnValue (CommandLine::exitAnotherInstance);
+    return true;
 }
 
 // Also runs when initialise never did: JUCE refused this instance (Windows).

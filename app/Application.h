@@ -31,8 +31,12 @@ protected:
     virtual std::unique_ptr<MidiPortSystem> createPortSystem();
 
 private:
-    void refuseBesideAnotherInstance();
+    // True, with the exit code set and the reason on stderr, when an upload
+    // from the command line holds the lock.
+    bool refuseBesideAnotherInstance();
     void cannotStart (const juce::String& reason);
+    // The message in a box; quits once it is closed (at once without a display).
+    void showWhyAndQuit (const juce::String& message);
 
     bool initialised = false;
    #if JUCE_LINUX

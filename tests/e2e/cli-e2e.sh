@@ -200,14 +200,21 @@ until_true 100 grep -q 'Looking' "$work/bg.out" || fail "the background upload d
 "$product" >"$work/refused.out" 2>"$work/refused.err" &
 refused=$!
 pids+=("$refused")
-until_true 100 eval '! running $refused' || fail "the window started beside an upload"
+# It says why in a message box as well, and ends once the box is closed.
+box_title="Voxmark Updater by Korvana"
+box=
+until_true 100 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$box" ]' \
+    || fail "the refused window showed no message box: $(cat "$work/refused.err")"
+find_window && fail "a window opened beside the upload"
+running "$refused" || fail "the refused window ended with its message box up"
+xdotool key --window "$box" Return
+until_true 100 eval '! running $refused' || fail "the refused window did not end when its box was closed"
 wait "$refused"; status=$?
 [ "$status" -eq 6 ] || fail "the refused window exited with $status"
 grep -q 'command line is running' "$work/refused.err" || fail "refused window: $(cat "$work/refused.err")"
-find_window && fail "a window opened beside the upload"
 kill -INT "$bg"
 wait "$bg"
 lock_folder_empty "a refused window"
-pass "the window refuses with exit 6 and a message while --upload runs"
+pass "the window refuses with exit 6, a line on stderr and a message box while --upload runs"
 
 echo "PASS"
