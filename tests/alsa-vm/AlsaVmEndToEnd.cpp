@@ -1403,10 +1403,12 @@ namespace
         link.reset();
 
         {
-            // The stand-in still answers 1.5 s late: the first round's
-            // request is open when the amplifier goes; it comes back as
-            // another (software number 2001) under the same client number.
+            // The stand-in answers only after a minute, so the first round's
+            // request is open when the amplifier goes, however long the power
+            // cycle takes; it comes back as another (software number 2001,
+            // answering at once) under the same client number.
             Scenario s ("usb6", "USB amplifier powered off and on inside one search: found again, Done");
+            s.expect (usb.gadget ({ "amp", "--latency", "60000" }) == 0, "cannot restart the stand-in: " + usb.gadgetSaid());
             const int before = clientNumberOf (usbClientName);
             TraceLog searchTrace;
             const size_t from = usb.mark();
