@@ -174,15 +174,8 @@ expect_status 6 "--upload beside the window"
 grep -q 'already running' "$work/err" || fail "--upload beside the window: $(err)"
 pass "--upload refuses while the window runs"
 
-# The close button, once the window has its final size; a click that comes
-# while a loaded machine is still settling the window is given again.
-until_true 100 eval 'xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: 500x230"' \
-    || fail "the window never took its size: $(xdotool getwindowgeometry "$window" 2>&1)"
-for _ in 1 2 3; do
-    xdotool mousemove --window "$window" 485 13 click 1
-    until_true 50 eval '! running $win' && break
-done
-running "$win" && fail "the window did not close"
+close_by_button "$window" "$win" \
+    || fail "the window did not close: $(xdotool getwindowgeometry "$window" 2>&1)"
 wait "$win"; status=$?
 [ "$status" -eq 0 ] || fail "the window exited with $status"
 [ -s "$work/window.out" ] || [ -s "$work/window.err" ] && fail "the window printed: $(cat "$work/window.out" "$work/window.err")"
@@ -207,8 +200,7 @@ until_true 100 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | h
     || fail "the refused window showed no message box: $(cat "$work/refused.err")"
 find_window && fail "a window opened beside the upload"
 running "$refused" || fail "the refused window ended with its message box up"
-xdotool key --window "$box" Return
-until_true 100 eval '! running $refused' || fail "the refused window did not end when its box was closed"
+close_box "$box" "$refused" || fail "the refused window did not end when its box was closed"
 wait "$refused"; status=$?
 [ "$status" -eq 6 ] || fail "the refused window exited with $status"
 grep -q 'command line is running' "$work/refused.err" || fail "refused window: $(cat "$work/refused.err")"

@@ -32,3 +32,27 @@ printed_nothing() {
     done
     pass "the product printed nothing"
 }
+
+# Presses the close button of window $1 until process $2 ends, once the window
+# has its final size (and so its place): a click given while a loaded machine
+# is still placing the window can land beside the button.
+close_by_button() {
+    local window=$1 pid=$2
+    until_true 100 eval 'xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: 500x230"' || return 1
+    for _ in 1 2 3; do
+        xdotool mousemove --window "$window" 485 13 click 1
+        until_true 50 eval '! running $pid' && return 0
+    done
+    return 1
+}
+
+# Presses Return in message box $1 until process $2 ends: a box found by its
+# title on a loaded machine may not take keys yet.
+close_box() {
+    local box=$1 pid=$2
+    for _ in 1 2 3; do
+        xdotool key --window "$box" Return
+        until_true 50 eval '! running $pid' && return 0
+    done
+    return 1
+}

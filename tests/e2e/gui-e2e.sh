@@ -57,8 +57,7 @@ same_picture "$work/bar-before.png" "$work/bar-settled.png" && fail "the progres
 pass "the progress bar changed $changes times during the upload, then settled"
 
 xdotool mousemove --window "$window" 0 0 click 1 >/dev/null 2>&1
-xdotool mousemove --window "$window" 485 13 click 1   # the close button
-until_true 100 eval '! running $demo_pid' || fail "the demo did not exit after its close button"
+close_by_button "$window" "$demo_pid" || fail "the demo did not exit after its close button"
 wait "$demo_pid"; status=$?
 [ "$status" -eq 0 ] || fail "the demo exited with $status"
 pass "the close button quits the demo"
@@ -71,6 +70,8 @@ upload_picture() { import -window "$window" -crop 130x40+10+180 +repage "$1" 2>/
 keys_pid=$!
 pids+=($keys_pid)
 until_true 100 find_window || fail "the demo's window did not appear again"
+until_true 100 eval 'xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: 500x230"' \
+    || fail "the demo's window never took its size"
 sleep 3
 xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool mousemove --window "$window" 150 60 click 1   # the panel's background
@@ -83,8 +84,7 @@ xdotool key space
 shows_done() { bar_picture "$work/bar-keys.png" && same_picture "$work/bar-keys.png" "$work/bar-settled.png"; }
 until_true 100 shows_done || fail "Tab and Space did not upload to \"Done\""
 pass "Tab to Upload shows its focus mark; Space uploads to \"Done\""
-xdotool mousemove --window "$window" 485 13 click 1
-until_true 100 eval '! running $keys_pid' || fail "the demo did not exit after its close button (keyboard run)"
+close_by_button "$window" "$keys_pid" || fail "the demo did not exit after its close button (keyboard run)"
 
 #---------------------------------------------------------------- the product
 "$product" >"$work/first.out" 2>"$work/first.err" &
@@ -101,8 +101,7 @@ running "$first" || fail "the first instance ended when the second started"
 [ "$(xdotool search --name "^$title\$" | wc -l)" -eq 1 ] || fail "a second window opened"
 pass "a second instance quits and leaves the first untouched"
 
-xdotool mousemove --window "$first_window" 485 13 click 1
-until_true 100 eval '! running $first' || fail "the product did not exit after its close button"
+close_by_button "$first_window" "$first" || fail "the product did not exit after its close button"
 pass "the close button quits the product"
 
 #------------------------------------------------ a log reader that goes away
@@ -116,8 +115,7 @@ until_true 100 find_window || fail "the product's window did not appear with --l
 piped_window=$window
 sleep 0.5
 running "$piped" || fail "the product ended when its log reader went"
-xdotool mousemove --window "$piped_window" 485 13 click 1
-until_true 100 eval '! running $piped' || fail "the product did not exit after its close button (--log -)"
+close_by_button "$piped_window" "$piped" || fail "the product did not exit after its close button (--log -)"
 wait "$piped"; status=$?
 [ "$status" -eq 0 ] || fail "the product exited with $status, its log reader gone"
 ! compgen -G "$XDG_RUNTIME_DIR/*.lock" >/dev/null || fail "lock file left behind: $(ls "$XDG_RUNTIME_DIR")"
@@ -139,8 +137,7 @@ cannot_start() {   # tag, expected stderr line, then the product's environment a
     running "$pid" || fail "$tag: the program ended with its message box up"
     [ -z "${VOXMARK_SHOTS:-}" ] || import -window "$box" "$VOXMARK_SHOTS/$tag-box.png" 2>/dev/null
     find_window && fail "$tag: the main window opened"
-    xdotool key --window "$box" Return
-    until_true 100 eval '! running $pid' || fail "$tag: the program did not end when its box was closed"
+    close_box "$box" "$pid" || fail "$tag: the program did not end when its box was closed"
     wait "$pid"; local status=$?
     [ "$status" -eq 1 ] || fail "$tag: exit $status, not 1"
     grep -q -x -F -- "$expected" "$work/$tag.err" || fail "$tag: stderr: $(cat "$work/$tag.err")"
