@@ -101,7 +101,7 @@ private:
     bool barShowsDone = false;
     Announcer announcer;
     Compatibility compatibility;
-    // As embedded: at twice their size in the window (see pictureDensity).
+    // As embedded: at twice their size in the window (Artwork::pictureDensity).
     juce::Image artistSource;
     juce::Image logoSource;
     juce::Image backgroundSource;
