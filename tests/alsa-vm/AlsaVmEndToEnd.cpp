@@ -1418,15 +1418,17 @@ namespace
             const bool asked = waitSlowly ([&] {
                 return ! roundsIn (searchTrace.all()).empty() && requestsFor (usb.crossed (from), 0x74) > 0;
             }, 30000, 5);
+            // Read at their moment: once the amplifier is back the link may
+            // rightly find it at any time.
             const size_t roundsBefore = roundsIn (searchTrace.all()).size();
             s.expect (asked, "no round's request crossed USB");
+            s.expect (roundsBefore == 1, std::to_string (roundsBefore) + " rounds when the first request crossed USB, not 1");
             s.expect (! l->IsConnected(), "connected before the power cycle");
             const auto offAt = std::chrono::steady_clock::now();
             s.expect (usb.gadget ({ "off" }) == 0, "power-off failed: " + usb.gadgetSaid());
             s.expect (usb.gadget ({ "on", "--sw", "2001" }) == 0, "power-on failed: " + usb.gadgetSaid());
             const double cycleMs = msSince (offAt);
             const auto onAt = std::chrono::steady_clock::now();
-            s.expect (roundsBefore == 1 && ! l->IsConnected(), std::to_string (roundsBefore) + " rounds before the power cycle, not 1");
             const bool back = waitSlowly ([&] { return clientNumberOf (usbClientName) >= 0; }, 20000, 20);
             const int after = clientNumberOf (usbClientName);
             s.expect (back && after == before, "the USB client came back as " + std::to_string (after) + ", not " + std::to_string (before));
