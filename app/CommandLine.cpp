@@ -87,6 +87,10 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
                           + juce::String (static_cast<int> (maxTimeoutSeconds)) + ", not " + quoted (value));
             }
         }
+        else if (arg.isLongOption ("--port"))
+        {
+            takeValue (i, "--port", result.portName);
+        }
         else if (arg.isLongOption ("--log"))
         {
             takeValue (i, "--log", result.logFile);
@@ -99,6 +103,8 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
 
     if (error.isEmpty() && timeoutGiven && action != Action::upload && action != Action::toggle)
         fail ("--timeout applies only to --upload and --ab");
+    if (error.isEmpty() && result.portName.isNotEmpty() && action == Action::window)
+        fail ("--port applies only to --upload, --ab and --list-ports");
 
     if (error.isNotEmpty())
     {
@@ -119,7 +125,7 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
 juce::String CommandLine::getUsage()
 {
     return "Usage: " + juce::String (programName)
-         + " [--upload [--timeout SECONDS] | --ab [--timeout SECONDS] | --list-ports] [--log FILE]";
+         + " [--upload [--timeout SECONDS] | --ab [--timeout SECONDS] | --list-ports] [--port TEXT] [--log FILE]";
 }
 
 juce::String CommandLine::getHelp()
@@ -132,7 +138,10 @@ juce::String CommandLine::getHelp()
         "  --ab                find the amplifier and toggle between its two latest\n"
         "                      Voxmarks; then exit\n"
         "  --list-ports        list the MIDI outputs in the order they are probed,\n"
-        "                      and the inputs; then exit\n"
+        "                      and the inputs, marking those where the program's own\n"
+        "                      messages come back (a loop or route); then exit\n"
+        "  --port TEXT         use only the MIDI ports whose name contains TEXT\n"
+        "                      (ignoring case), with --upload, --ab or --list-ports\n"
         "  --timeout SECONDS   how long --upload and --ab look for the amplifier\n"
         "                      (default 30)\n"
         "  --log FILE          append a timestamped trace of the MIDI link to FILE\n"
@@ -145,7 +154,7 @@ juce::String CommandLine::getHelp()
         "  1    the log cannot be written, the single-instance lock cannot be\n"
         "       taken, or no display for the window\n"
         "  2    bad arguments\n"
-        "  3    no amplifier answered within the timeout\n"
+        "  3    no amplifier answered within the timeout, or no port matched --port\n"
         "  4    the amplifier's software is too old\n"
         "  5    the amplifier did not confirm the upload or the toggle\n"
         "  6    another instance is running\n"

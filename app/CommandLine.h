@@ -42,6 +42,7 @@ public:
     Action action = Action::window;
     double timeoutSeconds = defaultTimeoutSeconds;
     juce::String logFile;   // empty: no log
+    juce::String portName;  // --port: only ports whose name contains it; empty: every port
     juce::String error;     // why the arguments are bad, for Action::badArguments
 
     static juce::String getUsage();

@@ -113,8 +113,10 @@ int CommandLineApp::run (const CommandLine& commandLine)
 
     if (commandLine.action == Action::listPorts)
     {
-        PortList::print (ports, std::cout, log.get());
-        return CommandLine::exitDone;
+        if (PortList::print (ports, std::cout, log.get(), commandLine.portName))
+            return CommandLine::exitDone;
+        complain ("no MIDI port's name contains " + commandLine.portName.quoted ('\''));
+        return CommandLine::exitNoAmplifier;
     }
 
     // The window's own single-instance lock, so that neither runs beside the
@@ -144,7 +146,7 @@ int CommandLineApp::run (const CommandLine& commandLine)
     const ScopedStopSignals stopSignals;
     const PresetClass preset;
     ConsoleReport report (std::cout, std::cerr, ConsoleReport::stdoutIsTerminal());
-    HeadlessUpload headless (ports, preset, report, log.get(), stopSignal);
+    HeadlessUpload headless (ports, preset, report, log.get(), stopSignal, commandLine.portName);
    #if JUCE_WINDOWS
     // A closed console window ends the run as SIGTERM would.
     WindowsConsole::ScopedCloseHandler closeHandler (stopSignal, SIGTERM);

@@ -26,11 +26,12 @@ namespace
 
 HeadlessUpload::HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& presetRecord,
                                 ConsoleReport& consoleReport, SupportLog* supportLog,
-                                const std::atomic<int>& signalNumber)
+                                const std::atomic<int>& signalNumber, const juce::String& port)
     : preset (presetRecord),
       report (consoleReport),
       log (supportLog),
       stopSignal (signalNumber),
+      portName (port),
       link (std::make_unique<MidiInterfaceClass> (true, true, ports)),
       protocol (std::make_unique<BasicSysexProtocolClass> (link.get(), &preset)),
       amplifier (std::make_unique<LinkedAmplifier> (*link, *protocol)),
@@ -38,6 +39,7 @@ HeadlessUpload::HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& pr
 {
     if (log != nullptr)
         link->setTrace ([l = log] (const juce::String& line) { l->write (line); });
+    link->setPortFilter (portName);
 }
 
 HeadlessUpload::~HeadlessUpload()
@@ -70,7 +72,8 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
 {
     const bool upload = task == Task::upload;
     note (juce::String ("Voxmark Updater ") + JUCE_APPLICATION_VERSION_STRING + ", command line: "
-          + (upload ? "--upload" : "--ab") + ", timeout " + seconds (timeoutSeconds));
+          + (upload ? "--upload" : "--ab") + ", timeout " + seconds (timeoutSeconds)
+          + (portName.isNotEmpty() ? ", ports named " + portName.quoted() : juce::String()));
 
     if (! link->findDeviceThread (compatibility.modelIDs))
         return finish (CommandLine::exitFailure, "the link did not start");
@@ -157,6 +160,11 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
         if (sequence->getState() == UpdateSequence::waitingForDevice
             && juce::Time::getMillisecondCounterHiRes() >= deadline)
         {
+            if (portName.isNotEmpty() && ! link->hasSeenPorts())
+            {
+                report.problem ("No MIDI port's name contains " + portName.quoted ('\'') + " (see --list-ports).");
+                return finish (CommandLine::exitNoAmplifier, "no port named " + portName.quoted());
+            }
             report.problem ("No amplifier answered within " + seconds (timeoutSeconds)
                             + ". Check that it is switched on and connected by USB.");
             return finish (CommandLine::exitNoAmplifier, "no amplifier found within " + seconds (timeoutSeconds));

@@ -31,9 +31,10 @@ public:
         toggle
     };
 
-    // `ports` and `preset` must outlive this object; `log` may be null.
+    // `ports` and `preset` must outlive this object; `log` may be null. With
+    // a `portName`, only the ports whose name contains it are searched.
     HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& preset, ConsoleReport& report,
-                    SupportLog* log, const std::atomic<int>& stopSignal);
+                    SupportLog* log, const std::atomic<int>& stopSignal, const juce::String& portName = {});
     ~HeadlessUpload();
 
     // Once per object.
@@ -48,6 +49,7 @@ private:
     SupportLog* const log;
     const std::atomic<int>& stopSignal;
     Compatibility compatibility;
+    const juce::String portName;
 
     // The protocol goes before the link its thread uses.
     std::unique_ptr<MidiInterfaceClass> link;

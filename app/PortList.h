@@ -8,12 +8,19 @@
 #include <ostream>
 
 // One enumeration, printed in the link's probe order: output 0 against every
-// input in turn, then output 1, and so on. Each port is opened once and
-// closed to find out whether it can be; one that cannot (another program
-// holds the device) is marked with the reason.
+// input in turn, then output 1, and so on. Every port is opened once to find
+// out whether it can be; one that cannot (another program holds the device)
+// is marked with the reason. While they are open a software-number request
+// goes out on every output, as the search sends it, and an input where it
+// comes back is marked: a loop or route, not an amplifier.
 class PortList
 {
 public:
-    // Also writes the lists to `log` when one is given.
-    static void print (MidiPortSystem& ports, std::ostream& out, SupportLog* log);
+    // How long the inputs are heard after the requests.
+    static constexpr int listenMs = 200;
+
+    // Also writes the lists to `log` when one is given. With a `portName`,
+    // only the ports whose name contains it (ignoring case); false when that
+    // leaves none.
+    static bool print (MidiPortSystem& ports, std::ostream& out, SupportLog* log, const juce::String& portName = {});
 };

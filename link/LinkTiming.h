@@ -23,6 +23,17 @@ namespace LinkTiming
     // its amplifier's input answers the one request it has.
     constexpr int requestRepeatMs = answerLimitMs + roundListenMs;
 
+    // Our own messages come back through a loop (Midi Through, a route)
+    // within this (measured on a sequencer: about 10 ms); an output asked
+    // for the first time is known to relay or not only after it.
+    constexpr int loopEchoMs = 50;
+
+    // An output whose messages come back to us relays them to whoever
+    // listens, the amplifier too, so a request on it leaves every input's
+    // next answer in doubt for the answer limit. It is asked only every
+    // fourth round: a pair through a loop is the last resort.
+    constexpr int relayRepeatMs = 4 * requestRepeatMs;
+
     // A port that failed to open is tried again after this long: each try
     // can announce a port to every MIDI program on the desktop, so at most
     // one try per port per second.
@@ -43,6 +54,7 @@ namespace LinkTiming
 
     static_assert (requestRepeatMs > answerLimitMs, "two requests of one output would be open at once");
     static_assert (reopenRetryMs >= 1000, "more than one open per port and second");
+    static_assert (loopEchoMs < answerLimitMs, "a loop would be learned too late to matter");
     static_assert (roundListenMs <= answerLimitMs / 4, "the search would read the lists too rarely");
     static_assert (answerWaitMs >= answerLimitMs, "an answer the amplifier may still give would be missed");
 }

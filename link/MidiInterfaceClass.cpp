@@ -71,6 +71,12 @@ void MidiInterfaceClass::setTrace (Trace function)
         traceFunction = std::move (function);
 }
 
+void MidiInterfaceClass::setPortFilter (const juce::String& text)
+{
+    if (! isThreadRunning())
+        lists.setNameFilter (text);
+}
+
 void MidiInterfaceClass::trace (const juce::String& line) const
 {
     if (traceFunction)
@@ -115,37 +121,52 @@ bool MidiInterfaceClass::ConfirmWithAmplifier (int timeoutMs)
     const int serial = connection.getSerial();
     const int outputKey = connection.getOutputKey();
     const int inputKey = connection.getInputKey();
-    const auto start = now();
-    if (! connection.isConnected() || outputKey == 0 || inputKey == 0)
+    const auto sameConnection = [&] { return connection.isConnected() && connection.getSerial() == serial; };
+    if (! sameConnection() || outputKey == 0 || inputKey == 0)
         return false;
 
+    // The question goes out once its answer can be told apart: while another
+    // request that could reach the pair's input is open, a reply may be that
+    // one's. They all close within the answer limit.
+    const auto askedFrom = now();
+    for (double t = askedFrom, until = ledger.openUntil (inputKey, t); until > t;
+         t = now(), until = ledger.openUntil (inputKey, t))
+    {
+        if (! sameConnection())
+            return false;
+        replyArrived.wait (juce::jlimit (1, 50, static_cast<int> (std::ceil (until - t))));
+    }
+
     // Recorded before it goes out: its answer cannot come before it.
+    const auto start = now();
+    if (start - askedFrom >= 1.0)
+        trace ("asking after " + juce::String (juce::roundToInt (start - askedFrom))
+               + " ms, once no earlier request could take the answer");
     const int request = ledger.addRequest (outputKey, start);
     unsigned char frame[SysexFrame::overhead];
     const int length = SysexFrame::build (frame, connection.getModel(), SysexFrame::cmdSwVersionRequest, nullptr, 0);
     if (! TxOnPair (frame, static_cast<unsigned long> (length), serial))
         return false;
 
-    // Only the pair's own requests reach its input now.
-    const auto reach = RequestLedger::Reach::only ({ outputKey });
+    // Through a loop the answer may come a little after the answer limit.
+    const double deadline = std::max (start + timeoutMs, ledger.closesAt (request, inputKey));
     bool answered = false;
     for (;;)
     {
-        answered = ledger.isAnswered (request, inputKey, reach);
-        const auto elapsed = static_cast<int> (now() - start);
+        answered = ledger.isAnswered (request, inputKey);
+        const double t = now();
         // A connection that ends is not waited out: no answer can count now.
-        if (answered || elapsed >= timeoutMs || connection.getSerial() != serial || ! connection.isConnected())
+        if (answered || t > deadline || ! sameConnection())
             break;
         // Woken by each reply; the slice bounds the wait should a wake-up go
         // to another waiter.
-        replyArrived.wait (juce::jlimit (1, 50, timeoutMs - elapsed));
+        replyArrived.wait (juce::jlimit (1, 50, static_cast<int> (std::ceil (deadline - t)) + 1));
     }
 
-    const bool sameConnection = connection.isConnected() && connection.getSerial() == serial;
-    if (answered && sameConnection)
+    if (answered && sameConnection())
         return true;
 
-    if (sameConnection)
+    if (sameConnection())
     {
         trace ("no answer on the pair within " + juce::String (timeoutMs) + " ms");
         // The discovery thread drops the pair and searches again.
@@ -235,9 +256,14 @@ void MidiInterfaceClass::handleIncomingFrom (int inputKey, PortHandles::Tap* tap
     const unsigned char model = data[SysexFrame::modelPos];
 
     // Our own request, preset, toggle or upload frame, echoed by a loopback
-    // port such as "Midi Through": never the amplifier.
+    // port such as "Midi Through" or a route: never the amplifier, and the
+    // input is a loop.
     if (SysexFrame::isApplicationCommand (command))
+    {
+        if (ledger.addEcho (inputKey))
+            notify();
         return;
+    }
 
     // A reply too short for its five packed bytes and F7 is not read at all.
     int32_t number = 0;
@@ -278,7 +304,7 @@ void MidiInterfaceClass::handleIncomingFrom (int inputKey, PortHandles::Tap* tap
 }
 
 //==============================================================================
-void MidiInterfaceClass::setConnected (int outputKey, int inputKey)
+void MidiInterfaceClass::setConnected (int outputKey, int inputKey, bool throughLoop)
 {
     auto* out = handles.findOutput (outputKey);
     auto* in = handles.findInput (inputKey);
@@ -289,7 +315,8 @@ void MidiInterfaceClass::setConnected (int outputKey, int inputKey)
                       [this] { sendChangeMessage(); });
 
     trace ("pair chosen: output " + juce::String (lists.indexOfOutput (out->info.identifier)) + " \"" + out->info.name
-           + "\", input " + juce::String (lists.indexOfInput (in->info.identifier)) + " \"" + in->info.name + "\"");
+           + "\", input " + juce::String (lists.indexOfInput (in->info.identifier)) + " \"" + in->info.name + "\""
+           + (throughLoop ? ", through a loop or route: no other pair answered" : ""));
 
     // Other programs may have every other port now.
     const auto outputId = out->info.identifier;
@@ -432,7 +459,7 @@ void MidiInterfaceClass::searchStep()
 
     if (step.pairInput != 0)
     {
-        setConnected (step.pairOutput, step.pairInput);
+        setConnected (step.pairOutput, step.pairInput, step.throughLoop);
         return;
     }
 
@@ -446,7 +473,10 @@ void MidiInterfaceClass::run()
 {
     while (! threadShouldExit())
     {
-        if (lists.read() && traceFunction)
+        const bool changed = lists.read();
+        if (! lists.outputs.isEmpty() || ! lists.inputs.isEmpty())
+            seenPorts.store (true);
+        if (changed && traceFunction)
         {
             trace ("outputs: " + describePorts (lists.outputs));
             trace ("inputs: " + describePorts (lists.inputs));

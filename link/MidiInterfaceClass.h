@@ -83,6 +83,12 @@ public:
     using Trace = std::function<void (const juce::String&)>;
     void setTrace (Trace traceFunction);
 
+    // Searches only the ports whose name contains `text`, ignoring case (the
+    // command line's --port). Set before findDeviceThread.
+    void setPortFilter (const juce::String& text);
+    // True once a reading of the lists found a port (of the filter's, if set).
+    bool hasSeenPorts() const noexcept { return seenPorts.load(); }
+
     // A port list as the trace shows it: position, name and identifier.
     static juce::String describePorts (const juce::Array<juce::MidiDeviceInfo>& devices);
 
@@ -92,7 +98,7 @@ private:
     void searchStep();
     void sendRequests (const PairSearch::Ask& ask);
     void updateSearchPorts();
-    void setConnected (int outputKey, int inputKey);
+    void setConnected (int outputKey, int inputKey, bool throughLoop);
     void setDisconnected (const juce::String& reason);
     juce::String whyPairLost();
     void traceOpenFailure (const juce::String& kind, int index, const juce::MidiDeviceInfo& device,
@@ -118,6 +124,7 @@ private:
     juce::WaitableEvent replyArrived;
     // Set when the amplifier did not answer on the pair (for that serial).
     std::atomic<int> pairLostSerial { 0 };
+    std::atomic<bool> seenPorts { false };
 
     // Discovery thread only. The handles go first: once they are closed no
     // input calls back.

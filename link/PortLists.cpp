@@ -17,14 +17,21 @@ bool PortLists::read()
     previousOutputs = outputs.size();
     previousInputs = inputs.size();
 
-    auto newOutputs = ports.getOutputs();
-    auto newInputs = ports.getInputs();
+    auto newOutputs = named (ports.getOutputs(), nameFilter);
+    auto newInputs = named (ports.getInputs(), nameFilter);
     const bool changed = ! readOnce || newOutputs != outputs || newInputs != inputs;
     readOnce = true;
 
     outputs = std::move (newOutputs);
     inputs = std::move (newInputs);
     return changed;
+}
+
+juce::Array<juce::MidiDeviceInfo> PortLists::named (juce::Array<juce::MidiDeviceInfo> devices, const juce::String& text)
+{
+    if (text.isNotEmpty())
+        devices.removeIf ([&text] (const juce::MidiDeviceInfo& d) { return ! d.name.containsIgnoreCase (text); });
+    return devices;
 }
 
 int PortLists::indexOfOutput (const juce::String& identifier) const { return indexOf (outputs, identifier); }

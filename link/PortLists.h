@@ -11,6 +11,13 @@ class PortLists
 public:
     explicit PortLists (MidiPortSystem& portSystem) : ports (portSystem) {}
 
+    // Only ports whose name contains `text` (ignoring case) are listed;
+    // empty: every port. Set before the first reading.
+    void setNameFilter (const juce::String& text) { nameFilter = text; }
+
+    // Keeps only the ports whose name contains `text`, ignoring case.
+    static juce::Array<juce::MidiDeviceInfo> named (juce::Array<juce::MidiDeviceInfo> devices, const juce::String& text);
+
     // One enumeration. True when a list differs from the previous reading
     // (or on the first reading).
     bool read();
@@ -35,6 +42,7 @@ public:
 
 private:
     MidiPortSystem& ports;
+    juce::String nameFilter;
     int previousOutputs = 0;
     int previousInputs = 0;
     bool readOnce = false;

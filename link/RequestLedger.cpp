@@ -5,96 +5,188 @@
 
 namespace
 {
-    // History kept: questions are asked about requests at most a few answer
-    // limits old. A reply flood cannot grow memory past the cap; losing the
-    // oldest replies only leaves requests looking unanswered.
+    // History kept: questions are asked about requests at most the answer
+    // limit old, so older ones are closed whatever they took. The caps bound
+    // memory under a flood; a request is never dropped while it is open.
     constexpr double keptLimits = 4.0;
     constexpr size_t maxReplies = 4096;
     constexpr size_t maxRequests = 4096;
 
-    // Kept in time order, whichever thread recorded first.
-    template <typename Entry>
-    void insertInTimeOrder (std::vector<Entry>& entries, const Entry& entry)
+    bool contains (const std::vector<int>& keys, int key)
     {
-        auto at = entries.end();
-        while (at != entries.begin() && std::prev (at)->time > entry.time)
-            --at;
-        entries.insert (at, entry);
+        return std::find (keys.begin(), keys.end(), key) != keys.end();
     }
 }
 
-bool RequestLedger::Reach::contains (int outputKey) const
+RequestLedger::RequestLedger (double limitMs, double echoMs) : answerLimitMs (limitMs), loopEchoMs (echoMs) {}
+
+void RequestLedger::setPorts (const std::vector<PortDevice>& outputs, const std::vector<PortDevice>& inputs)
 {
-    return any || std::find (outputs.begin(), outputs.end(), outputKey) != outputs.end();
+    const juce::ScopedLock sl (lock);
+
+    std::set<int> keep;
+    for (const auto& r : requests)
+        keep.insert (r.outputKey);
+    for (const auto& o : outputs)
+    {
+        outputInfo[o.key].device = o.device;
+        keep.insert (o.key);
+    }
+    for (auto it = outputInfo.begin(); it != outputInfo.end();)
+        it = keep.count (it->first) != 0 ? std::next (it) : outputInfo.erase (it);
+
+    std::map<int, int> held;
+    for (const auto& i : inputs)
+        held[i.key] = i.device;
+    inputDevice = std::move (held);
+    for (auto it = loopInputs.begin(); it != loopInputs.end();)
+        it = inputDevice.count (*it) != 0 ? std::next (it) : loopInputs.erase (it);
 }
 
-RequestLedger::RequestLedger (double limitMs) : answerLimitMs (limitMs) {}
+bool RequestLedger::addEcho (int inputKey)
+{
+    const juce::ScopedLock sl (lock);
+    return loopInputs.insert (inputKey).second;
+}
+
+bool RequestLedger::isLoop (int inputKey) const
+{
+    const juce::ScopedLock sl (lock);
+    return loopInputs.count (inputKey) != 0;
+}
+
+bool RequestLedger::isRelay (int outputKey) const
+{
+    const juce::ScopedLock sl (lock);
+    return relays (outputKey);
+}
+
+bool RequestLedger::mayReach (int outputKey, int inputKey) const
+{
+    const juce::ScopedLock sl (lock);
+    return reaches (outputKey, inputKey);
+}
+
+bool RequestLedger::relays (int outputKey) const
+{
+    const auto out = outputInfo.find (outputKey);
+    if (out == outputInfo.end() || out->second.device < 0)
+        return false;
+    for (const int loop : loopInputs)
+    {
+        const auto in = inputDevice.find (loop);
+        if (in != inputDevice.end() && in->second == out->second.device)
+            return true;
+    }
+    return false;
+}
+
+bool RequestLedger::maybeRelays (int outputKey, double nowMs) const
+{
+    const auto out = outputInfo.find (outputKey);
+    return out != outputInfo.end() && out->second.firstAskedMs >= 0.0
+        && nowMs - out->second.firstAskedMs < loopEchoMs;
+}
+
+bool RequestLedger::reaches (int outputKey, int inputKey) const
+{
+    if (loopInputs.count (inputKey) != 0 || relays (outputKey))
+        return true;
+
+    const auto out = outputInfo.find (outputKey);
+    const auto in = inputDevice.find (inputKey);
+    if (out == outputInfo.end() || in == inputDevice.end() || out->second.device < 0 || in->second < 0)
+        return true;
+    return out->second.device == in->second;
+}
+
+double RequestLedger::windowOf (const Request& r, int inputKey) const
+{
+    return answerLimitMs + (relays (r.outputKey) ? loopEchoMs : 0.0)
+         + (loopInputs.count (inputKey) != 0 ? loopEchoMs : 0.0);
+}
 
 int RequestLedger::addRequest (int outputKey, double nowMs)
 {
     const juce::ScopedLock sl (lock);
     forgetOld (nowMs);
 
+    auto& info = outputInfo[outputKey];
+    if (info.firstAskedMs < 0.0)
+        info.firstAskedMs = nowMs;
+
+    // Kept in time order, whichever thread recorded first.
     const int id = nextRequest++;
-    insertInTimeOrder (requests, Request { id, outputKey, nowMs });
+    auto at = requests.end();
+    while (at != requests.begin() && std::prev (at)->time > nowMs)
+        --at;
+    requests.insert (at, Request { id, outputKey, nowMs, {} });
     return id;
 }
 
-void RequestLedger::addReply (int inputKey, double nowMs)
+int RequestLedger::addReply (int inputKey, double nowMs)
 {
     const juce::ScopedLock sl (lock);
     forgetOld (nowMs);
 
-    insertInTimeOrder (replies, Reply { nextReply++, inputKey, nowMs });
-}
+    replies.push_back ({ nextReply++, inputKey, nowMs });
 
-std::vector<bool> RequestLedger::match (int inputKey, const Reach& reach) const
-{
-    std::vector<bool> answered (requests.size(), false);
-    size_t oldestOpen = 0;
-
-    for (const auto& reply : replies)
+    for (auto& r : requests)
     {
-        if (reply.inputKey != inputKey)
-            continue;
-
-        // Requests too old for this reply are too old for every later one.
-        while (oldestOpen < requests.size()
-               && (answered[oldestOpen] || reply.time - requests[oldestOpen].time > answerLimitMs
-                   || ! reach.contains (requests[oldestOpen].outputKey)))
-            ++oldestOpen;
-
-        for (size_t i = oldestOpen; i < requests.size() && requests[i].time <= reply.time; ++i)
+        if (r.time > nowMs)
+            break;
+        if (nowMs - r.time <= windowOf (r, inputKey) && ! contains (r.answeredOn, inputKey)
+            && reaches (r.outputKey, inputKey))
         {
-            if (! answered[i] && reach.contains (requests[i].outputKey)
-                && reply.time - requests[i].time <= answerLimitMs)
-            {
-                answered[i] = true;
-                break;
-            }
+            r.answeredOn.push_back (inputKey);
+            return r.id;
         }
     }
-    return answered;
+    return 0;
 }
 
-bool RequestLedger::isAnswered (int request, int inputKey, const Reach& reach) const
+bool RequestLedger::isAnswered (int request, int inputKey) const
 {
     const juce::ScopedLock sl (lock);
-    const auto answered = match (inputKey, reach);
-    for (size_t i = 0; i < requests.size(); ++i)
-        if (requests[i].id == request)
-            return answered[i];
+    for (const auto& r : requests)
+        if (r.id == request)
+            return contains (r.answeredOn, inputKey);
     return false;
 }
 
-double RequestLedger::openUntil (int inputKey, const Reach& reach, double nowMs) const
+double RequestLedger::closesAt (int request, int inputKey) const
 {
     const juce::ScopedLock sl (lock);
-    const auto answered = match (inputKey, reach);
+    for (const auto& r : requests)
+        if (r.id == request)
+            return r.time + windowOf (r, inputKey);
+    return -1.0;
+}
+
+double RequestLedger::openUntil (int inputKey, double nowMs) const
+{
+    // A reply is matched to the oldest request it could answer, so when one
+    // of several requests is left unanswered, the one still waiting for its
+    // answer may be any of them no younger than it: wait until the longest
+    // window after it has passed.
+    const juce::ScopedLock sl (lock);
+    const double longestWindow = answerLimitMs + 2.0 * loopEchoMs;
     double until = nowMs;
-    for (size_t i = 0; i < requests.size(); ++i)
-        if (! answered[i] && reach.contains (requests[i].outputKey) && nowMs - requests[i].time <= answerLimitMs)
-            until = std::max (until, requests[i].time + answerLimitMs);
+    for (const auto& r : requests)
+    {
+        if (r.time > nowMs || nowMs - r.time > longestWindow)
+            continue;
+        if (reaches (r.outputKey, inputKey))
+        {
+            if (! contains (r.answeredOn, inputKey))
+                until = std::max (until, r.time + longestWindow);
+        }
+        else if (maybeRelays (r.outputKey, nowMs))
+        {
+            // Known once our messages had time to come back.
+            until = std::max (until, outputInfo.at (r.outputKey).firstAskedMs + loopEchoMs);
+        }
+    }
     return until;
 }
 
@@ -122,29 +214,19 @@ int RequestLedger::repliesSince (int sequence, std::vector<int>& inputKeys) cons
 
 void RequestLedger::forgetOld (double nowMs)
 {
-    // A reply is dropped no later than every request it could have answered,
-    // so that no kept reply ever takes a newer request for a dropped one.
-    const double requestCutoff = nowMs - keptLimits * answerLimitMs;
-    const double replyCutoff = requestCutoff + answerLimitMs;
+    // Matches live in the requests, so dropping history changes none.
+    const double cutoff = nowMs - keptLimits * answerLimitMs;
+    const auto closed = [&] (const Request& r) { return r.time < cutoff; };
+    requests.erase (requests.begin(), std::find_if_not (requests.begin(), requests.end(), closed));
 
-    requests.erase (requests.begin(),
-                    std::find_if (requests.begin(), requests.end(),
-                                  [&] (const Request& r) { return r.time >= requestCutoff; }));
-    replies.erase (replies.begin(),
-                   std::find_if (replies.begin(), replies.end(),
-                                 [&] (const Reply& r) { return r.time >= replyCutoff; }));
+    size_t excess = requests.size() > maxRequests ? requests.size() - maxRequests : 0;
+    size_t drop = 0;
+    while (drop < excess && nowMs - requests[drop].time > answerLimitMs)
+        ++drop;
+    requests.erase (requests.begin(), requests.begin() + static_cast<std::ptrdiff_t> (drop));
 
+    replies.erase (replies.begin(), std::find_if (replies.begin(), replies.end(),
+                                                  [&] (const Reply& r) { return r.time >= cutoff; }));
     if (replies.size() > maxReplies)
         replies.erase (replies.begin(), replies.begin() + static_cast<std::ptrdiff_t> (replies.size() - maxReplies));
-    if (requests.size() > maxRequests)
-    {
-        // Dropping requests could hand their replies to newer ones: drop the
-        // replies up to the newest dropped request's answer limit too.
-        const auto drop = static_cast<std::ptrdiff_t> (requests.size() - maxRequests);
-        const double lastDropped = requests[static_cast<size_t> (drop - 1)].time;
-        requests.erase (requests.begin(), requests.begin() + drop);
-        replies.erase (replies.begin(),
-                       std::find_if (replies.begin(), replies.end(),
-                                     [&] (const Reply& r) { return r.time > lastDropped + answerLimitMs; }));
-    }
 }

@@ -79,6 +79,14 @@ namespace SysexFrame
             || command == cmdAbToggle || command == cmdUploadFrame;
     }
 
+    // Our own message: a frame with our header and a command byte that only
+    // the application sends. Reads nothing past `size`.
+    constexpr bool isOwnMessage (const unsigned char* data, size_t size)
+    {
+        return size > static_cast<size_t> (commandPos) && hasOurHeader (data, size)
+            && isApplicationCommand (data[commandPos]);
+    }
+
     // A software-number request: exactly the 8-byte frame with command 0x03.
     // Its model is at modelPos.
     constexpr bool isSwRequest (const unsigned char* data, size_t size)

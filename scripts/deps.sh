@@ -6,7 +6,7 @@ VOXMARK_PACKAGES=(
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    libgtest-dev
+    libgtest-dev librapidcheck-dev
     xvfb xauth xdotool imagemagick x11-utils
     dpkg-dev desktop-file-utils file appstream groff-base
 )

@@ -78,6 +78,7 @@ SimulatedMidiSystem::SimulatedMidiSystem (bool withLoopback)
         auto peer = std::make_unique<LoopbackPeer> (*this);
         loopbackOutputKey = addOutputPort ("Midi Through Port-0", peer.get(), throughClient);
         peer->inputKey = addInputPort ("Midi Through Port-0", throughClient);
+        loopbackInputKey = peer->inputKey;
         loopback = std::move (peer);
     }
 
@@ -306,6 +307,19 @@ void SimulatedMidiSystem::removeRoute (int fromKey, int toKey)
     routes.erase (std::remove (routes.begin(), routes.end(), std::make_pair (fromKey, toKey)), routes.end());
 }
 
+void SimulatedMidiSystem::addInputRoute (int fromKey, int toKey)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    inputRoutes.emplace_back (fromKey, toKey);
+}
+
+void SimulatedMidiSystem::removeInputRoute (int fromKey, int toKey)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    inputRoutes.erase (std::remove (inputRoutes.begin(), inputRoutes.end(), std::make_pair (fromKey, toKey)),
+                       inputRoutes.end());
+}
+
 void SimulatedMidiSystem::removePort (int key)
 {
     // Taking the callback lock makes sure that no peer of the port is still
@@ -318,6 +332,9 @@ void SimulatedMidiSystem::removePort (int key)
     routes.erase (std::remove_if (routes.begin(), routes.end(),
                                   [key] (const std::pair<int, int>& r) { return r.first == key || r.second == key; }),
                   routes.end());
+    inputRoutes.erase (std::remove_if (inputRoutes.begin(), inputRoutes.end(),
+                                       [key] (const std::pair<int, int>& r) { return r.first == key || r.second == key; }),
+                       inputRoutes.end());
 }
 
 void SimulatedMidiSystem::sendToPort (int outputKey, const Bytes& bytes)
@@ -352,7 +369,11 @@ void SimulatedMidiSystem::sendFromPeer (int inputKey, const Bytes& bytes, double
 {
     {
         std::lock_guard<std::mutex> lock (mutex);
-        deliveries.push ({ nowMs() + delayMs, nextSequence++, inputKey, bytes });
+        const double due = nowMs() + delayMs;
+        for (const auto& [from, to] : inputRoutes)
+            if (from == inputKey)
+                deliveries.push ({ due, nextSequence++, to, bytes });
+        deliveries.push ({ due, nextSequence++, inputKey, bytes });
     }
     wake.notify_all();
 }

@@ -74,6 +74,7 @@ public:
     int addInputPort (const juce::String& name, int client = -1);
     void removePort (int key);
     int getLoopbackOutputKey() const noexcept { return loopbackOutputKey; }
+    int getLoopbackInputKey() const noexcept  { return loopbackInputKey; }
     int getClient (int key) const;
     juce::String getIdentifier (int key) const;
 
@@ -82,6 +83,12 @@ public:
     // It goes with either port.
     void addRoute (int fromKey, int toKey);
     void removeRoute (int fromKey, int toKey);
+    // A connection someone made from a peer's MIDI out into a loopback:
+    // what arrives on input `fromKey` also arrives on input `toKey`, just
+    // before it (as through "Midi Through" into the program first, seen on
+    // a sequencer). It goes with either port.
+    void addInputRoute (int fromKey, int toKey);
+    void removeInputRoute (int fromKey, int toKey);
 
     // Listing blocks while held, as a thread stalls in a suspend.
     void holdListing (bool shouldHold);
@@ -168,6 +175,7 @@ private:
     std::condition_variable wake;
     std::vector<Port> portList;
     std::vector<std::pair<int, int>> routes;
+    std::vector<std::pair<int, int>> inputRoutes;
     bool listingHeld = false;
     std::condition_variable listingReleased;
     std::map<int, OpenInput> openInputs;
@@ -194,6 +202,7 @@ private:
 
     std::unique_ptr<Peer> loopback;
     int loopbackOutputKey = 0;
+    int loopbackInputKey = 0;
     std::thread deliveryThread;
 
     JUCE_DECLARE_NON_COPYABLE (SimulatedMidiSystem)

@@ -4,6 +4,7 @@
 #include "link/Drv8x7.h"
 #include "link/SysexFrame.h"
 
+#include <algorithm>
 #include <thread>
 
 VirtualAmplifier::VirtualAmplifier (SimulatedMidiSystem& s, unsigned char model, int number,
@@ -104,6 +105,10 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
     if (observer)
         observer (bytes);
 
+    if (silentAfter.load() != 0 && bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
+        && SysexFrame::hasOurHeader (bytes.data(), bytes.size()) && bytes[SysexFrame::commandPos] == silentAfter.load())
+        behaviour.store (Behaviour::silent);
+
     const auto mode = behaviour.load();
 
     if (mode == Behaviour::echo)
@@ -137,7 +142,15 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
     }
 
     ++requestsAnswered;
-    send (reply, replyLatencyMs.load());
+    double delayMs = replyLatencyMs.load();
+    if (busy.load())
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        const double t = SimulatedMidiSystem::nowMs();
+        lastAnswerDueMs = std::max (t, lastAnswerDueMs) + delayMs;
+        delayMs = lastAnswerDueMs - t;
+    }
+    send (reply, delayMs);
 }
 
 void VirtualAmplifier::setReceiveObserver (std::function<void (const Bytes&)> observer)

@@ -51,6 +51,11 @@ public:
     void setBehaviour (Behaviour b)        { behaviour.store (b); }
     void setReplyLatencyMs (double ms)     { replyLatencyMs.store (ms); }
     double getReplyLatencyMs() const       { return replyLatencyMs.load(); }
+    // Busy: answers one request after the other, each a whole latency after
+    // the previous answer at the earliest.
+    void setBusy (bool b)                  { busy.store (b); }
+    // Goes silent once a message with this command byte arrives (0: never).
+    void setSilentAfter (unsigned char command) { silentAfter.store (command); }
     void setSoftwareNumber (int number)    { softwareNumber.store (number); }
     void setModelId (unsigned char model)  { modelId.store (model); }
     unsigned char getModelId() const       { return modelId.load(); }
@@ -86,11 +91,14 @@ private:
     std::atomic<Behaviour> behaviour { Behaviour::normal };
     std::atomic<int> requestsAnswered { 0 };
     std::atomic<bool> recordReceived { true };
+    std::atomic<bool> busy { false };
+    std::atomic<unsigned char> silentAfter { 0 };
 
     mutable std::mutex mutex;
     int outputKey = 0;   // the application's output, the amplifier's MIDI in
     int inputKey = 0;    // the application's input, the amplifier's MIDI out
     std::vector<Received> received;
+    double lastAnswerDueMs = 0.0;   // when the latest answer goes out (busy)
     std::function<void (const Bytes&)> receiveObserver;
 
     JUCE_DECLARE_NON_COPYABLE (VirtualAmplifier)

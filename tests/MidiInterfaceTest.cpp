@@ -516,8 +516,9 @@ TEST_P (AmplifierBehaviour, OnlyAProperReplyConnects)
     }
     else
     {
-        // The amplifier's pair probed a few times over, every reply delivered.
-        ASSERT_TRUE (waitFor ([&] { return amp.getReceived().size() >= 8; }));
+        // The amplifier's pair probed in two rounds, every reply delivered
+        // (one that echoes is a loop, asked every fourth round only).
+        ASSERT_TRUE (waitFor ([&] { return amp.getReceived().size() >= 4; }, 30000));
         ASSERT_TRUE (midi.waitUntilIdle (10000));
         EXPECT_FALSE (link.IsConnected());
         EXPECT_EQ (-1, link.getDeviceSwSvnNo());

@@ -113,30 +113,33 @@ TEST_P (Search, ChoosesTheAmplifiersOwnPair)
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, Search, ::testing::Values (
-    // A request, its answer, the fresh request and its answer: two answer
-    // times, however many ports are listed before the amplifier.
+    // A request and its answer; the fresh request once the other outputs'
+    // requests could have come back through a loop (none did, so none could
+    // reach the amplifier); its answer. However many ports are listed before
+    // the amplifier.
     SearchCase { "Alone", 0, 2.0, true, true, {}, 4.0 },
-    SearchCase { "LastOf4", 3, 2.0, true, true, {}, 4.0 },
-    SearchCase { "LastOf16", 15, 2.0, true, true, {}, 4.0 },
-    SearchCase { "LastOf32", 31, 2.0, true, true, {}, 4.0 },
+    SearchCase { "LastOf4", 3, 2.0, true, true, {}, 52.0 },
+    SearchCase { "LastOf16", 15, 2.0, true, true, {}, 52.0 },
+    SearchCase { "LastOf32", 31, 2.0, true, true, {}, 52.0 },
     SearchCase { "Slow", 3, 1500.0, true, true, {}, 3000.0 },
     SearchCase { "AtTheAnswerLimit", 3, 2000.0, true, true, {}, 4000.0 },
     // A route from another output also reaches the amplifier: its output
     // never becomes the pair. (Its answer comes first and is taken for the
     // fresh request's; the pair is the amplifier's own all the same.)
-    SearchCase { "RouteFromTheFirstOutput", 2, 2.0, true, true, { 0 }, 4.0 },
+    SearchCase { "RouteFromTheFirstOutput", 2, 2.0, true, true, { 0 }, 52.0 },
     SearchCase { "RouteAndSlow", 2, 1500.0, true, true, { 0, 1 }, 3000.0 },
     // Nothing known of devices, but the port that is both output and input
     // is the amplifier's own.
-    SearchCase { "NoDeviceInfo", 2, 2.0, false, true, {}, 4.0 },
+    SearchCase { "NoDeviceInfo", 2, 2.0, false, true, {}, 52.0 },
     SearchCase { "NoDeviceInfoSlow", 2, 1500.0, false, true, {}, 3000.0 },
-    SearchCase { "NoDeviceInfoRouteFromTheFirstOutput", 1, 2.0, false, true, { 0 }, 4.0 },
+    SearchCase { "NoDeviceInfoRouteFromTheFirstOutput", 1, 2.0, false, true, { 0 }, 52.0 },
     // Nor a shared identifier: any output could reach the input, so each
-    // fresh request waits until every older one is answered or expired, and
+    // fresh request waits until every older one is answered or its longest
+    // window (a loop's echo time twice over the answer limit) has passed, and
     // the outputs are confirmed in list order, each unanswered one costing
-    // the answer limit.
-    SearchCase { "NoDeviceInfoNoIdentifier", 2, 2.0, false, false, {}, 6002.0 },
-    SearchCase { "NoDeviceInfoNoIdentifierSlow", 1, 1500.0, false, false, {}, 5500.0 }),
+    // that window.
+    SearchCase { "NoDeviceInfoNoIdentifier", 2, 2.0, false, false, {}, 6302.0 },
+    SearchCase { "NoDeviceInfoNoIdentifierSlow", 1, 1500.0, false, false, {}, 5700.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // With nothing answering, each output is asked once per repeat interval, and
@@ -168,27 +171,30 @@ TEST (PairSearch, ACandidateWhosePortGoesIsDroppedAtOnce)
 
     search.step (0.0);                 // the first round
     ledger.addReply (102, 2.0);
-    auto step = search.step (2.0);     // confirming on output 2
+    auto step = search.step (2.0);     // output 1 may yet turn out to be a loop
+    EXPECT_TRUE (step.asks.empty());
+    EXPECT_EQ (LinkTiming::loopEchoMs, step.wakeAtMs);
+    step = search.step (step.wakeAtMs);   // confirming on output 2
     ASSERT_EQ (1u, step.asks.size());
     EXPECT_EQ (2, step.asks[0].outputKey);
     EXPECT_EQ (102, step.asks[0].modelFromInput);
     EXPECT_TRUE (search.isConfirming());
 
     search.setPorts (outputs, { { 101, 0, 0, "20-0" } });   // unplugged
-    step = search.step (3.0);
+    step = search.step (60.0);
     EXPECT_FALSE (search.isConfirming());
     EXPECT_TRUE (step.notes.contains ("the candidate input has gone"));
 
     // Back under new handles: asked at once, found at once.
-    search.setPorts ({ { 1, 0, 0, "20-0" }, { 3, 1, 1, "21-0" } }, { { 101, 0, 0, "20-0" }, { 103, 1, 1, "21-0" } });
-    step = search.step (10.0);
+    search.setPorts ({ { 1, 0, 0, "20-0" }, { 3, 1, 3, "21-0" } }, { { 101, 0, 0, "20-0" }, { 103, 1, 3, "21-0" } });
+    step = search.step (1000.0);
     ASSERT_EQ (1u, step.asks.size());
     EXPECT_EQ (3, step.asks[0].outputKey);
-    ledger.addReply (103, 12.0);
-    step = search.step (12.0);
+    ledger.addReply (103, 1002.0);
+    step = search.step (1002.0);
     ASSERT_EQ (1u, step.asks.size());
-    ledger.addReply (103, 14.0);
-    step = search.step (14.0);
+    ledger.addReply (103, 1004.0);
+    step = search.step (1004.0);
     EXPECT_EQ (3, step.pairOutput);
     EXPECT_EQ (103, step.pairInput);
 }

@@ -9,12 +9,13 @@
 namespace
 {
     // One event of a history: a request on an output (named by its letter,
-    // so that a case can ask about it), or a reply on an input.
+    // so that a case can ask about it), a reply on an input, or our own
+    // message coming back on an input.
     struct Entry
     {
         double timeMs;
-        char request;    // 'A', 'B', ... for a request; 0 for a reply
-        int port;        // the output of a request, the input of a reply
+        char request;    // 'A', 'B', ... for a request; 0 for a reply; '~' for an echo
+        int port;        // the output of a request, the input of a reply or echo
     };
 
     struct LedgerCase
@@ -22,30 +23,44 @@ namespace
         const char* name;
         std::vector<Entry> history;
         int input;
-        std::vector<int> reach;         // empty: any output
-        std::string answered;           // the requests answered, in letter order
+        std::vector<int> ownOutputs;    // the outputs of input's device; empty: nothing known of devices
+        std::string answered;           // the requests answered on `input`, in letter order
     };
 
     class Ledger : public ::testing::TestWithParam<LedgerCase> {};
+
+    // Outputs 1..9 and inputs 8, 9: input 9 is one device with `ownOutputs`,
+    // every other output a device of its own; input 8 is output 8's.
+    void describe (RequestLedger& ledger, const std::vector<int>& ownOutputs)
+    {
+        std::vector<RequestLedger::PortDevice> outputs;
+        for (int key = 1; key <= 9; ++key)
+            outputs.push_back ({ key, std::find (ownOutputs.begin(), ownOutputs.end(), key) != ownOutputs.end() ? 9 : key });
+        ledger.setPorts (outputs, { { 8, 8 }, { 9, 9 } });
+    }
 }
 
-TEST_P (Ledger, ARepliesAnswersTheOldestOpenRequestThatCouldReachIt)
+TEST_P (Ledger, AReplyAnswersTheOldestOpenRequestThatCouldReachIt)
 {
     const auto& c = GetParam();
-    RequestLedger ledger (2000.0);
+    RequestLedger ledger (2000.0, 0.0);
+    if (! c.ownOutputs.empty())
+        describe (ledger, c.ownOutputs);
+
     std::vector<std::pair<char, int>> ids;
     for (const auto& e : c.history)
     {
-        if (e.request != 0)
+        if (e.request == '~')
+            ledger.addEcho (e.port);
+        else if (e.request != 0)
             ids.emplace_back (e.request, ledger.addRequest (e.port, e.timeMs));
         else
             ledger.addReply (e.port, e.timeMs);
     }
 
-    const auto reach = c.reach.empty() ? RequestLedger::Reach::anyOutput() : RequestLedger::Reach::only (c.reach);
     std::string answered;
     for (const auto& [letter, id] : ids)
-        if (ledger.isAnswered (id, c.input, reach))
+        if (ledger.isAnswered (id, c.input))
             answered += letter;
     EXPECT_EQ (c.answered, answered);
 }
@@ -60,25 +75,85 @@ INSTANTIATE_TEST_SUITE_P (Histories, Ledger, ::testing::Values (
     LedgerCase { "AnswerAtTheLimitCounts", { { 0, 'A', 1 }, { 2000, 0, 9 } }, 9, { 1 }, "A" },
     LedgerCase { "ReplyBeforeTheRequestIsNotItsAnswer", { { 0, 0, 9 }, { 10, 'A', 1 } }, 9, { 1 }, "" },
     LedgerCase { "ReplyOnAnotherInputAnswersNothingHere", { { 0, 'A', 1 }, { 5, 0, 8 } }, 9, { 1 }, "" },
-    // Whether another output's request could take the reply is the asker's
-    // knowledge: with it in reach the older request takes it.
-    LedgerCase { "OutputOutOfReachIsPassedOver", { { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "B" },
-    LedgerCase { "AnyOutputTakesTheOldest", { { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, {}, "A" },
-    LedgerCase { "RepliesBeyondTheRequestsAnswerNothingLater", { { 0, 0, 9 }, { 1, 0, 9 }, { 10, 'A', 1 }, { 20, 0, 9 } }, 9, { 1 }, "A" }),
+    LedgerCase { "RepliesBeyondTheRequestsAnswerNothingLater", { { 0, 0, 9 }, { 1, 0, 9 }, { 10, 'A', 1 }, { 20, 0, 9 } }, 9, { 1 }, "A" },
+    // Another device's output cannot reach the input; with nothing known of
+    // devices any output could, and the older request takes the reply.
+    LedgerCase { "AnotherDevicesOutputIsPassedOver", { { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "B" },
+    LedgerCase { "NothingKnownAnyOutputTakesTheOldest", { { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, {}, "A" },
+    // Our own messages came back on input 8: output 8's device relays what
+    // it is sent, so its request may have reached the amplifier too.
+    LedgerCase { "ARelayReachesEveryInput", { { 0, '~', 8 }, { 0, 'A', 8 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "A" },
+    // A loop carries whatever reaches it: any output's request answers there.
+    LedgerCase { "ALoopIsReachedByEveryOutput", { { 0, '~', 8 }, { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 8 } }, 8, { 1 }, "A" },
+    // One reply seen on two inputs (a route copies it) answers on each once.
+    LedgerCase { "AReplyCopiedToALoopAnswersOnEachInputOnce",
+                 { { 0, '~', 8 }, { 0, 'A', 1 }, { 5, 0, 9 }, { 6, 0, 8 }, { 10, 0, 8 } }, 9, { 1 }, "A" },
+    // A match is made when the reply comes: the ledger learning later that
+    // output 8 relays does not move it.
+    LedgerCase { "AMatchNeverMovesWhenALoopIsLearned",
+                 { { 0, 'A', 8 }, { 0, 'B', 1 }, { 5, 0, 9 }, { 10, '~', 8 } }, 9, { 1 }, "B" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (RequestLedger, OpenUntilIsWhenTheLastUnansweredRequestExpires)
+// Requests answered within 5 ms, sent at the pace of a user's clicks: every
+// one answered, however long it goes on (the history forgotten on the way
+// never hands a reply to the wrong request).
+TEST (RequestLedger, EveryRequestAnsweredAtAnyPace)
 {
-    RequestLedger ledger (2000.0);
+    for (const double paceMs : { 100.0, 500.0, 1000.0, 1900.0, 2100.0, 7999.0, 8000.0, 8001.0, 20000.0 })
+    {
+        RequestLedger ledger (2000.0, 0.0);
+        ledger.setPorts ({ { 1, 1 } }, { { 9, 1 } });
+        for (int i = 0; i < 40; ++i)
+        {
+            const double t = i * paceMs;
+            const int id = ledger.addRequest (1, t);
+            EXPECT_EQ (id, ledger.addReply (9, t + 5.0)) << "pace " << paceMs << " ms, request " << i + 1;
+            EXPECT_TRUE (ledger.isAnswered (id, 9)) << "pace " << paceMs << " ms, request " << i + 1;
+            EXPECT_EQ (t + 5.0, ledger.openUntil (9, t + 5.0)) << "pace " << paceMs << " ms, request " << i + 1;
+        }
+    }
+}
+
+TEST (RequestLedger, OpenUntilIsWhenTheLastRequestThatCouldBeAnsweredExpires)
+{
+    RequestLedger ledger (2000.0, 0.0);
     ledger.addRequest (1, 0.0);
     ledger.addRequest (2, 10.0);
     ledger.addRequest (3, 20.0);
-    ledger.addReply (9, 30.0);   // taken by output 1's request
+    EXPECT_EQ (1, ledger.addReply (9, 30.0));   // nothing known: any output
 
-    EXPECT_EQ (2020.0, ledger.openUntil (9, RequestLedger::Reach::anyOutput(), 40.0));
-    EXPECT_EQ (2010.0, ledger.openUntil (9, RequestLedger::Reach::only ({ 1, 2 }), 40.0));
-    EXPECT_EQ (40.0, ledger.openUntil (9, RequestLedger::Reach::only ({ 1 }), 40.0));
-    EXPECT_EQ (2500.0, ledger.openUntil (9, RequestLedger::Reach::anyOutput(), 2500.0));   // all expired
+    EXPECT_EQ (2020.0, ledger.openUntil (9, 40.0));
+    EXPECT_EQ (2500.0, ledger.openUntil (9, 2500.0));   // all expired
+
+    // Outputs 2 and 3 are other devices: only output 1's requests count.
+    ledger.setPorts ({ { 1, 9 }, { 2, 2 }, { 3, 3 } }, { { 9, 9 } });
+    EXPECT_EQ (40.0, ledger.openUntil (9, 40.0));
+}
+
+// An output asked for the first time may relay our messages until they had
+// time to come back: its request counts as open until then, and for the
+// whole answer limit if they did come back.
+TEST (RequestLedger, AnOutputAskedForTheFirstTimeCountsUntilItsEchoWouldHaveCome)
+{
+    RequestLedger ledger (2000.0, 50.0);
+    ledger.setPorts ({ { 1, 9 }, { 8, 8 } }, { { 9, 9 }, { 8, 8 } });
+    ledger.addRequest (8, 0.0);
+    ledger.addRequest (1, 0.0);
+    EXPECT_NE (0, ledger.addReply (9, 2.0));
+    EXPECT_EQ (50.0, ledger.openUntil (9, 2.0));
+    EXPECT_EQ (60.0, ledger.openUntil (9, 60.0));   // no echo: output 8 cannot reach input 9
+
+    RequestLedger looped (2000.0, 50.0);
+    looped.setPorts ({ { 1, 9 }, { 8, 8 } }, { { 9, 9 }, { 8, 8 } });
+    looped.addRequest (8, 0.0);
+    looped.addRequest (1, 0.0);
+    looped.addReply (9, 2.0);
+    EXPECT_TRUE (looped.addEcho (8));
+    EXPECT_FALSE (looped.addEcho (8));
+    EXPECT_TRUE (looped.isRelay (8));
+    // Which of the two requests the reply answered is not known: the
+    // longest window after them, a loop's echo time twice over the limit.
+    EXPECT_EQ (2100.0, looped.openUntil (9, 60.0));
 }
 
 TEST (RequestLedger, RepliesSinceTellsTheInputsInOrderOnce)
@@ -101,14 +176,20 @@ TEST (RequestLedger, RepliesSinceTellsTheInputsInOrderOnce)
 TEST (RequestLedger, OldHistoryIsForgottenWithoutGivingItsRepliesToNewRequests)
 {
     RequestLedger ledger (2000.0);
-    ledger.addRequest (1, 0.0);
+    ledger.setPorts ({ { 1, 9 } }, { { 9, 9 } });
+    const int old = ledger.addRequest (1, 0.0);
     for (int i = 0; i < 10000; ++i)
         ledger.addReply (9, 100.0 + i * 0.01);
+    EXPECT_TRUE (ledger.isAnswered (old, 9));
 
     const int fresh = ledger.addRequest (1, 20000.0);
-    EXPECT_FALSE (ledger.isAnswered (fresh, 9, RequestLedger::Reach::only ({ 1 })));
+    EXPECT_FALSE (ledger.isAnswered (fresh, 9));
     ledger.addReply (9, 20001.0);
-    EXPECT_TRUE (ledger.isAnswered (fresh, 9, RequestLedger::Reach::only ({ 1 })));
+    EXPECT_TRUE (ledger.isAnswered (fresh, 9));
     EXPECT_EQ (20000.0, ledger.lastRequestTime (1));
     EXPECT_LT (ledger.lastRequestTime (2), 0.0);
+
+    std::vector<int> inputs;
+    ledger.repliesSince (0, inputs);
+    EXPECT_EQ (1u, inputs.size());   // the flood is older than the history kept
 }

@@ -132,15 +132,18 @@ TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
         expected << "  " << i << "  " << outputs[i].name << "  [" << outputs[i].identifier << "]\n";
     expected << "MIDI inputs, all heard while the outputs are probed:\n";
     for (int i = 0; i < 3; ++i)
-        expected << "  " << i << "  " << inputs[i].name << "  [" << inputs[i].identifier << "]\n";
+        expected << "  " << i << "  " << inputs[i].name << "  [" << inputs[i].identifier << "]"
+                 << (i == 0 ? "  (our own messages come back: a loop or route)" : "") << "\n";
     EXPECT_EQ (expected, juce::String (out.str()));
     EXPECT_TRUE (out.str().find ("0  Midi Through Port-0") != std::string::npos);
     EXPECT_TRUE (out.str().find ("2  RX370 Amp") != std::string::npos);
 
     const auto lines = temp.lines();
-    ASSERT_EQ (2, lines.size());
+    ASSERT_EQ (3, lines.size());
     EXPECT_TRUE (lines[0].contains ("outputs: 0 \"Midi Through Port-0\"")) << lines[0];
     EXPECT_TRUE (lines[1].contains ("2 \"RX370 Amp\" [" + inputs[2].identifier + "]")) << lines[1];
+    EXPECT_TRUE (lines[2].endsWith ("inputs where our own messages come back: 0 \"Midi Through Port-0\" ["
+                                    + inputs[0].identifier + "]")) << lines[2];
 }
 
 namespace

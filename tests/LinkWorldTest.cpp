@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Studios of the model (tests/support/LinkWorld.h) where the link once went
+// wrong, as a table: the faults users met, and the counterexamples the
+// properties (LinkWorldProperties.cpp) found and shrank.
+
+#include "tests/support/LinkWorld.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using namespace LinkWorld;
+
+    struct StudioCase
+    {
+        const char* name;
+        World world;
+        bool ownPair;             // the pair is the amplifier's own
+        std::vector<bool> claims; // pair, then each click: answered or not
+    };
+
+    class Studio : public ::testing::TestWithParam<StudioCase> {};
+
+    std::vector<Click> toggles (int count, double gapMs, bool uploadFirst)
+    {
+        std::vector<Click> c;
+        for (int i = 0; i < count; ++i)
+            c.push_back ({ gapMs, uploadFirst && i == 0 });
+        return c;
+    }
+
+    Amplifier amp (double latencyMs, bool busy = false, unsigned char silentAfter = 0)
+    {
+        Amplifier a;
+        a.latencyMs = latencyMs;
+        a.busy = busy;
+        a.silentAfter = silentAfter;
+        return a;
+    }
+
+    Amplifier routed (Amplifier a, bool fromThrough, bool toThrough)
+    {
+        a.routeFromThrough = fromThrough;
+        a.routeToThrough = toThrough;
+        return a;
+    }
+}
+
+TEST_P (Studio, ClaimsOnlyWhatTheAmplifierAnswered)
+{
+    const auto& c = GetParam();
+    const auto outcome = run (c.world, 120000.0);
+    SCOPED_TRACE (describe (c.world) + outcome.log);
+
+    EXPECT_EQ (c.ownPair, outcome.pairIsAmplifiersOwn);
+    std::vector<bool> claims;
+    for (const auto& claim : outcome.claims)
+    {
+        claims.push_back (claim.answered);
+        EXPECT_TRUE (! claim.answered || claim.amplifierAnswered);
+    }
+    EXPECT_EQ (c.claims, claims);
+    EXPECT_EQ (0, outcome.missedAnswers);
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, Studio, ::testing::Values (
+    // A / B about once a second after "Done": every toggle answered.
+    StudioCase { "TogglesEvery1100ms", { true, 1.0, false, 0, { amp (2.0) }, {}, toggles (13, 1100.0, true) },
+                 true, std::vector<bool> (14, true) },
+    StudioCase { "TogglesEvery500ms", { true, 1.0, false, 2, { amp (5.0) }, {}, toggles (20, 500.0, false) },
+                 true, std::vector<bool> (21, true) },
+    // Routes both ways between Midi Through and the amplifier: the reply
+    // comes through Midi Through too, but the pair is the amplifier's own.
+    StudioCase { "RoutesBothWaysWithMidiThrough",
+                 { true, 1.0, false, 1, { routed (amp (2.0), true, true) }, {}, toggles (3, 0.0, true) },
+                 true, { true, true, true, true } },
+    // A route from Midi Through to a busy amplifier that goes silent once
+    // the preset arrives: the upload is not confirmed.
+    StudioCase { "RouteToABusyAmplifierSilentAfterThePreset",
+                 { true, 1.0, false, 0, { routed (amp (800.0, true, 0x02), true, false) }, {}, toggles (1, 0.0, true) },
+                 true, { true, false } },
+    StudioCase { "RouteToABusyAmplifierSilentAfterAToggle",
+                 { true, 1.0, false, 0, { routed (amp (800.0, true, 0x16), true, false) }, {}, toggles (2, 0.0, true) },
+                 true, { true, true, false } }),
+    [] (const auto& info) { return std::string (info.param.name); });
