@@ -1,7 +1,7 @@
 // Voxmark Updater - prints the figures we track, side by side, in one run.
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-//   voxmark_bench [--seconds N] [--quick] [--only cpu,reply,find,quit,packing,upload]
+//   voxmark_bench [--seconds N] [--quick] [--only cpu,reply,find,confirm,quit,packing,upload]
 //
 // Figures are measured, never judged: nothing here fails on a slow machine.
 // Progress goes to stderr, the table to stdout.
@@ -388,6 +388,66 @@ namespace
     }
 
     //==========================================================================
+    // 3b. What the answer after the last byte costs, with Midi Through listed
+    //     as on Linux: from the click (Upload, A / B) to the amplifier's
+    //     answer, right after connecting and later; and the find itself.
+    void benchConfirm (const Options& o)
+    {
+        const int runs = o.quick ? 2 : 5;
+        std::vector<double> found, uploadAtOnce, uploadLater, toggles;
+
+        for (int r = 0; r < runs; ++r)
+        {
+            progress ("answer after the last byte, run " + std::to_string (r + 1) + " of " + std::to_string (runs));
+            for (const double afterMs : { 0.0, 2500.0 })
+            {
+                SimulatedMidiSystem midi;   // Midi Through first
+                VirtualAmplifier amp (midi);
+                amp.plug();
+                MidiInterfaceClass link (true, true, midi);
+                PresetClass preset;
+                BasicSysexProtocolClass protocol (&link, &preset);
+
+                const double t0 = nowMs();
+                link.findDeviceThread (g_ModelIDs);
+                if (! pollUntil ([&] { return link.IsConnected(); }, findTimeoutMs, 0.2))
+                    continue;
+                if (afterMs == 0.0)
+                    found.push_back (nowMs() - t0);
+
+                sleepMs (afterMs);
+                const double t1 = nowMs();
+                protocol.Upload();
+                pollUntil ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished
+                                        && ! protocol.isThreadRunning(); }, 30000, 0.2);
+                (afterMs == 0.0 ? uploadAtOnce : uploadLater).push_back (nowMs() - t1);
+
+                if (afterMs > 0.0)
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        sleepMs (1100.0);
+                        const double t2 = nowMs();
+                        protocol.Toggle();
+                        pollUntil ([&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting; },
+                                   30000, 0.2);
+                        if (protocol.GetToggleState() == BasicSysexProtocolClass::toggleAnswered)
+                            toggles.push_back (nowMs() - t2);
+                    }
+            }
+        }
+
+        const auto row = [&] (const std::string& figure, const std::vector<double>& samples, const std::string& notes) {
+            add (figure, samples.empty() ? "-" : fixed (median (samples), 1), "ms",
+                 notes + ", median of " + std::to_string (samples.size())
+                     + (samples.empty() ? "" : ", max " + fixed (*std::max_element (samples.begin(), samples.end()), 1)));
+        };
+        row ("Find amplifier, Midi Through listed", found, "answers after 2 ms");
+        row ("Upload to answer, right after connecting", uploadAtOnce, "Midi Through listed");
+        row ("Upload to answer, 2.5 s after connecting", uploadLater, "Midi Through listed");
+        row ("A / B to answer, 1.1 s after the last", toggles, "answered ones; 4 per run");
+    }
+
+    //==========================================================================
     // 4. Deleting the link while it probes one output against 30 inputs.
     void benchQuit (const Options& o)
     {
@@ -571,7 +631,7 @@ namespace
         std::fprintf (stderr, "usage: voxmark_bench [--seconds N] [--quick] [--only GROUPS]\n"
                               "  --seconds N    length of each CPU measure (default 10)\n"
                               "  --quick        fewer repeats and sizes, for a smoke run\n"
-                              "  --only GROUPS  comma-separated: cpu,reply,find,quit,packing,upload\n");
+                              "  --only GROUPS  comma-separated: cpu,reply,find,confirm,quit,packing,upload\n");
     }
 }
 
@@ -609,6 +669,7 @@ int main (int argc, char** argv)
     if (o.wants ("cpu"))     benchCpu (o);
     if (o.wants ("reply"))   benchReplyToConnected (o);
     if (o.wants ("find"))    benchFind (o);
+    if (o.wants ("confirm")) benchConfirm (o);
     if (o.wants ("quit"))    benchQuit (o);
     if (o.wants ("packing")) benchPacking (o);
     if (o.wants ("upload"))  benchUpload (o);

@@ -14,6 +14,7 @@ namespace
         double timeoutSeconds = CommandLine::defaultTimeoutSeconds;
         const char* logFile = "";
         const char* error = "";   // a part of the message, for badArguments
+        const char* portName = "";
     };
 
     std::string show (const std::vector<const char*>& arguments)
@@ -47,6 +48,9 @@ TEST (CommandLine, ParsesEachLineAsTheTableSays)
         { { "--upload", "--log", "-" }, Action::upload, 30.0, "-" },
         { { "--log=-" }, Action::window, 30.0, "-" },
         { { "--upload", "--upload" }, Action::upload },
+        { { "--upload", "--port", "RX370" }, Action::upload, 30.0, "", "", "RX370" },
+        { { "--port=usb midi", "--ab" }, Action::toggle, 30.0, "", "", "usb midi" },
+        { { "--list-ports", "--port", "Amp" }, Action::listPorts, 30.0, "", "", "Amp" },
 
         { { "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },
         { { "--help", "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },
@@ -69,6 +73,9 @@ TEST (CommandLine, ParsesEachLineAsTheTableSays)
         { { "--upload", "--timeout", "86401" }, Action::badArguments, 30.0, "", "not '86401'" },
         { { "--log" }, Action::badArguments, 30.0, "", "--log needs a value" },
         { { "--log", "--upload" }, Action::badArguments, 30.0, "", "--log needs a value" },
+        { { "--port", "Amp" }, Action::badArguments, 30.0, "", "--port applies only to --upload, --ab and --list-ports" },
+        { { "--upload", "--port" }, Action::badArguments, 30.0, "", "--port needs a value" },
+        { { "--upload", "--port", "--ab" }, Action::badArguments, 30.0, "", "--port needs a value" },
     };
 
     for (const auto& c : cases)
@@ -86,6 +93,7 @@ TEST (CommandLine, ParsesEachLineAsTheTableSays)
             EXPECT_TRUE (parsed.error.isEmpty()) << name;
             EXPECT_DOUBLE_EQ (c.timeoutSeconds, parsed.timeoutSeconds) << name;
             EXPECT_EQ (juce::String (c.logFile), parsed.logFile) << name;
+            EXPECT_EQ (juce::String (c.portName), parsed.portName) << name;
         }
     }
 }

@@ -68,6 +68,10 @@ expect_status 0 "--list-ports"
 out | grep -q '^MIDI outputs' && out | grep -q '^MIDI inputs' || fail "--list-ports: $(out)"
 [ ! -s "$work/err" ] || fail "--list-ports printed on stderr: $(err)"
 pass "--list-ports: $(out | tr '\n' ' ')"
+run --list-ports --port "no such port"
+expect_status 3 "--list-ports --port with no match"
+err | grep -q "no MIDI port's name contains 'no such port'" || fail "--port with no match: $(err)"
+pass "--list-ports --port with no match: exit 3, $(err)"
 
 #---------------------------------------------------------------- no amplifier
 log=$work/trace.log
