@@ -20,6 +20,8 @@ namespace
         std::vector<bool> claims; // pair, then each click: answered or not
     };
 
+    void PrintTo (const StudioCase& c, std::ostream* os) { *os << c.name; }
+
     class Studio : public ::testing::TestWithParam<StudioCase> {};
 
     std::vector<Click> toggles (int count, double gapMs, bool uploadFirst)
@@ -43,6 +45,14 @@ namespace
     {
         a.routeFromThrough = fromThrough;
         a.routeToThrough = toThrough;
+        return a;
+    }
+
+    Amplifier plugged (Amplifier a, unsigned char model, double atMs, bool ownPorts = true)
+    {
+        a.model = model;
+        a.plugAtMs = atMs;
+        a.ownPorts = ownPorts;
         return a;
     }
 }
@@ -82,5 +92,28 @@ INSTANTIATE_TEST_SUITE_P (Faults, Studio, ::testing::Values (
                  true, { true, false } },
     StudioCase { "RouteToABusyAmplifierSilentAfterAToggle",
                  { true, 1.0, false, 0, { routed (amp (800.0, true, 0x16), true, false) }, {}, toggles (2, 0.0, true) },
-                 true, { true, true, false } }),
+                 true, { true, true, false } },
+    // Found by the properties, shrunk. An answer at the very limit: the
+    // search gave up on the fresh request in the instant its answer came.
+    StudioCase { "AnswerAtTheLimitRoutedToThrough",
+                 { true, 0.0, false, 0, { routed (amp (2000.0), false, true) }, {}, toggles (1, 1.0, false) },
+                 true, { true, true } },
+    // A request through Midi Through reaches the amplifier an echo later:
+    // its answer came after the limit counted from our send, and passed for
+    // the fresh request's.
+    StudioCase { "RoutedBothWaysAnsweredAtTheLimit",
+                 { true, 1.0, false, 0, { routed (amp (2000.0), true, true) }, {}, toggles (1, 2000.0, false) },
+                 true, { true, true } },
+    StudioCase { "TwoAmplifiersOneBehindThrough",
+                 { true, 1.0, false, 0,
+                   { routed (plugged (amp (2000.0), 0x6C, 0.0), true, false), plugged (amp (2000.0), 0x74, 1000.0) },
+                   {}, toggles (1, 0.0, false) },
+                 true, { true, true } },
+    // Reached only through Midi Through: the fresh request on it passes two
+    // loops, and its answer came after the plain limit; the next output's
+    // request took it.
+    StudioCase { "OnlyThroughALoop",
+                 { true, 1.0, false, 1, { routed (plugged (amp (2000.0), 0x6C, 0.0, false), true, true) },
+                   {}, toggles (1, 0.0, false) },
+                 false, { true, true } }),
     [] (const auto& info) { return std::string (info.param.name); });
