@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/Artwork.h"
 #include "app/HelpWindowClass.h"
 #include "app/LazyProgressBar.h"
 #include "app/LinkedAmplifier.h"
@@ -75,9 +76,11 @@ public:
     UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
     // The pictures as drawn: in window pixels, and stored at the scale of the
     // display (window pixels times its scale factor, 1 without a display).
-    const juce::Image& getArtistPicture() const       { return artistPicture; }
-    const juce::Image& getLogoPicture() const         { return logoPicture; }
-    const juce::Image& getBackgroundPicture() const   { return backgroundPicture; }
+    // Each is made when first drawn or asked for, and kept while its area and
+    // the scale stay.
+    const juce::Image& getArtistPicture() const       { return artistPicture.get (artistArea, pictureScale); }
+    const juce::Image& getLogoPicture() const         { return logoPicture.get (logoArea, pictureScale); }
+    const juce::Image& getBackgroundPicture() const   { return backgroundPicture.get (backgroundArea, pictureScale); }
     juce::Rectangle<int> getArtistArea() const        { return artistArea; }
     juce::Rectangle<int> getLogoArea() const          { return logoArea; }
     juce::Rectangle<int> getBackgroundArea() const    { return backgroundArea; }
@@ -97,21 +100,31 @@ private:
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    // One picture for its area and the display's scale, made on first use.
+    class ShownPicture
+    {
+    public:
+        explicit ShownPicture (Artwork::Picture p) : picture (p) {}
+        const juce::Image& get (juce::Rectangle<int> area, float scale) const;
+
+    private:
+        const Artwork::Picture picture;
+        mutable juce::Image image;
+        mutable juce::Rectangle<int> madeFor;
+        mutable float madeAt = 0.0f;
+    };
+
     double shownProgress = 0.0;   // the bar's value, the sequence's
     bool barShowsDone = false;
     Announcer announcer;
     Compatibility compatibility;
-    // As embedded: at twice their size in the window (Artwork::pictureDensity).
-    juce::Image artistSource;
-    juce::Image logoSource;
-    juce::Image backgroundSource;
-    // Where they go, in window pixels, and the sources resampled once for the
+    // Where the pictures go, in window pixels, and the pictures made for the
     // display's scale, so that paint() only copies pixels.
     juce::Rectangle<int> artistArea, logoArea, backgroundArea;
     float pictureScale = 1.0f;
-    juce::Image artistPicture;
-    juce::Image logoPicture;
-    juce::Image backgroundPicture;
+    ShownPicture artistPicture { Artwork::Picture::artist };
+    ShownPicture logoPicture { Artwork::Picture::logo };
+    ShownPicture backgroundPicture { Artwork::Picture::background };
 
     // Destroyed from the bottom up: the children, the sequence, then the
     // protocol before the link and the preset its thread uses, then the
