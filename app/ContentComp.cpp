@@ -59,12 +59,17 @@ ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace 
     progressBar.setPercentageDisplay (true);
 
     midiInterface->setTrace (std::move (trace));
+    // Before the link's thread starts, which sends the change messages.
+    midiInterface->addChangeListener (this);
     midiInterface->findDeviceThread (compatibility.modelIDs);
     startTimer (tickIntervalMs);
 }
 
 // The members go in the written order (see the header).
-ContentComp::~ContentComp() = default;
+ContentComp::~ContentComp()
+{
+    midiInterface->removeChangeListener (this);
+}
 
 const juce::Image& ContentComp::ShownPicture::get (juce::Rectangle<int> area, float scale) const
 {
@@ -218,11 +223,39 @@ void ContentComp::timerCallback()
     const auto event = sequence->tick();
     showSequence();
     tellUser (event);
+
+    if (isTimerRunning() && waitsForTheLink())
+        stopTimer();
+}
+
+// Only the connection lets the sequence leave waitingForDevice, and nothing
+// leaves softwareTooOld. The link connects before it sends its message, so
+// an amplifier found after this check is still announced.
+bool ContentComp::waitsForTheLink() const
+{
+    const auto state = sequence->getState();
+    return (state == UpdateSequence::waitingForDevice && ! midiInterface->IsConnected())
+           || state == UpdateSequence::softwareTooOld;
+}
+
+void ContentComp::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (! ticksByItself || isTimerRunning())
+        return;
+
+    // The tick that sees the news at once, then every 25 ms as before.
+    timerCallback();
+    if (! waitsForTheLink())
+        startTimer (tickIntervalMs);
 }
 
 void ContentComp::showSequence()
 {
-    shownProgress = sequence->getShownProgress();
+    if (shownProgress != sequence->getShownProgress())
+    {
+        shownProgress = sequence->getShownProgress();
+        progressBar.wakeUp();
+    }
 
     const bool offer = sequence->offersUpload();
     uploadButton.setButtonText (offer ? "Upload" : "Not connected");

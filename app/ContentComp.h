@@ -20,8 +20,12 @@
 // Owns every working object of the program and shows the update sequence
 // (UpdateSequence), ticked every 25 ms on the message thread: wait for the
 // amplifier, let it settle, check its software number, enable Upload, follow
-// the upload, then offer A / B. Nothing reaches the panel by notification: the
-// sequence polls the link and protocol.
+// the upload, then offer A / B. The sequence polls the link and protocol.
+//
+// Ticking stops where only the link can bring news: waiting for an amplifier
+// that is not connected, and for good after the update notice. The link's
+// change message (a connection made or lost) ticks at once and starts the
+// timer again; from there the ticks come every 25 ms as before.
 //
 // Keyboard: Tab and Shift-Tab move between the enabled buttons, Space and
 // Return press the one with the focus, Escape closes Help and the update
@@ -29,6 +33,7 @@
 // update notice and each toggle's answer.
 class ContentComp : public juce::Component,
                     private juce::Timer,
+                    private juce::ChangeListener,
                     private juce::Button::Listener,
                     private juce::KeyListener
 {
@@ -72,6 +77,8 @@ public:
     juce::TextButton& getAbButton()                   { return abButton; }
     juce::TextButton& getHelpButton()                 { return helpButton; }
     LazyProgressBar& getProgressBar()                 { return progressBar; }
+    // Whether the 25 ms tick is running (it sleeps while nothing can move).
+    bool isTicking() const                            { return isTimerRunning(); }
     HelpWindowClass& getHelpWindow()                  { return *helpWindow; }
     UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
     // The pictures as drawn: in window pixels, and stored at the scale of the
@@ -92,6 +99,9 @@ private:
 
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    // Nothing can change until the link's next change message.
+    bool waitsForTheLink() const;
     void showSequence();
     void tellUser (UpdateSequence::Event);
     void announce (const juce::String& text) const;
@@ -116,6 +126,7 @@ private:
 
     double shownProgress = 0.0;   // the bar's value, the sequence's
     bool barShowsDone = false;
+    bool ticksByItself = true;    // false while tests drive the ticks
     Announcer announcer;
     Compatibility compatibility;
     // Where the pictures go, in window pixels, and the pictures made for the
