@@ -24,8 +24,6 @@ ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace 
     preset = std::make_unique<PresetClass>();
     midiInterface = std::make_unique<MidiInterfaceClass> (true, true, portSystem);
     protocol = std::make_unique<BasicSysexProtocolClass> (midiInterface.get(), preset.get());
-    helpWindow = std::make_unique<HelpWindowClass> (strHelpText, preset->getRevision());
-    updateSwWindow = std::make_unique<UpdateSwWindowClass> (strUpdateSwText);
 
     amplifier = std::make_unique<LinkedAmplifier> (*midiInterface, *protocol);
     sequence = std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo);
@@ -112,8 +110,10 @@ void ContentComp::resized()
     abButton.setBounds (150, h - 50, 70, 40);
     progressBar.setBounds (10, h - 90, 260, 20);
 
-    helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
-    updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+    if (helpWindow != nullptr)
+        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+    if (updateSwWindow != nullptr)
+        updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
 
     // In window pixels: the background as it is, cut off by the panel; the
     // artist as high as the panel; the logo 260 wide. A panel squeezed to
@@ -141,6 +141,26 @@ void ContentComp::resized()
                        * juce::Component::getApproximateScaleFactorForComponent (this);
 }
 
+HelpWindowClass& ContentComp::getHelpWindow()
+{
+    if (helpWindow == nullptr)
+    {
+        helpWindow = std::make_unique<HelpWindowClass> (strHelpText, preset->getRevision());
+        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+    }
+    return *helpWindow;
+}
+
+UpdateSwWindowClass& ContentComp::getUpdateSwWindow()
+{
+    if (updateSwWindow == nullptr)
+    {
+        updateSwWindow = std::make_unique<UpdateSwWindowClass> (strUpdateSwText);
+        updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+    }
+    return *updateSwWindow;
+}
+
 //==============================================================================
 void ContentComp::buttonClicked (juce::Button* button)
 {
@@ -152,8 +172,9 @@ void ContentComp::buttonClicked (juce::Button* button)
     }
     else if (button == &helpButton)
     {
-        helpWindow->setVisible (! helpWindow->isVisible());
-        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+        auto& help = getHelpWindow();
+        help.setVisible (! help.isVisible());
+        help.centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
     }
     else if (button == &abButton)
     {
@@ -169,9 +190,13 @@ bool ContentComp::keyPressed (const juce::KeyPress& key)
 
     if (key.isKeyCode (juce::KeyPress::escapeKey))
     {
-        const bool anyShown = helpWindow->isVisible() || updateSwWindow->isVisible();
-        helpWindow->setVisible (false);
-        updateSwWindow->setVisible (false);
+        bool anyShown = false;
+        for (auto* window : { static_cast<juce::Component*> (helpWindow.get()), static_cast<juce::Component*> (updateSwWindow.get()) })
+            if (window != nullptr && window->isVisible())
+            {
+                window->setVisible (false);
+                anyShown = true;
+            }
         return anyShown;
     }
 
@@ -282,8 +307,8 @@ void ContentComp::tellUser (UpdateSequence::Event event)
             break;
 
         case Event::softwareTooOld:
-            updateSwWindow->setVisible (true);
-            updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+            getUpdateSwWindow().setVisible (true);
+            getUpdateSwWindow().centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
             announce ("The amplifier's software is too old. " + strUpdateSwText.trim());
             break;
 

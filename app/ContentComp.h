@@ -79,8 +79,9 @@ public:
     LazyProgressBar& getProgressBar()                 { return progressBar; }
     // Whether the 25 ms tick is running (it sleeps while nothing can move).
     bool isTicking() const                            { return isTimerRunning(); }
-    HelpWindowClass& getHelpWindow()                  { return *helpWindow; }
-    UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
+    // Made when first needed: most runs never show them.
+    HelpWindowClass& getHelpWindow();
+    UpdateSwWindowClass& getUpdateSwWindow();
     // The pictures as drawn: in window pixels, and stored at the scale of the
     // display (window pixels times its scale factor, 1 without a display).
     // Each is made when first drawn or asked for, and kept while its area and
