@@ -354,8 +354,8 @@ TEST_P (Layout, FollowsThePanelHeight)
     EXPECT_EQ (260, panel.getLogoPicture().getWidth());
     EXPECT_EQ (100, panel.getLogoPicture().getHeight());
 
-    // Each layout makes the stored pictures again from the embedded ones: the
-    // logo always keeps 260 x 100, and the artist picture keeps its size.
+    // Another layout at the same size keeps the pictures' sizes: the logo
+    // always 260 x 100, the artist picture as it was.
     panel.resized();
     if (GetParam().artistHeight == h)
     {
