@@ -131,6 +131,32 @@ namespace VmTest
             }
             return true;
         }
+
+        // A route made with aconnect, as a user or a patchbay makes one;
+        // removed when it goes. Ports as JUCE identifies them ("14-0").
+        class Route
+        {
+        public:
+            Route (const juce::String& from, const juce::String& to, std::string directory)
+                : sender (from.replace ("-", ":").toStdString()), dest (to.replace ("-", ":").toStdString()),
+                  out (std::move (directory) + "/aconnect-route.txt")
+            {
+                made = runTool ({ "/bin/aconnect", sender, dest }, out) == 0;
+            }
+
+            ~Route()
+            {
+                if (made)
+                    runTool ({ "/bin/aconnect", "-d", sender, dest }, out);
+            }
+
+            std::string describe() const { return sender + " -> " + dest; }
+            std::string said() const { return oneLine (readFile (out)); }
+            bool made = false;
+
+        private:
+            const std::string sender, dest, out;
+        };
     }
 
     int usbScenarios (const std::string& workDir)
@@ -400,6 +426,92 @@ namespace VmTest
             l.reset();
             s.finish (failed);
         }
+
+        //----------------------------------------------------------------------
+        // Routes between Midi Through and the USB amplifier, as users make
+        // them: the program claims nothing the amplifier did not answer.
+        juce::String throughId, usbOutputId, usbInputId;
+        waitUntil ([&] {
+            const auto outs = ports.getOutputs();
+            const auto ins = ports.getInputs();
+            const int t = indexOfName (outs, "Midi Through"), o = indexOfName (outs, usbPortName), i = indexOfName (ins, usbPortName);
+            throughId = t >= 0 ? outs.getReference (t).identifier : juce::String();
+            usbOutputId = o >= 0 ? outs.getReference (o).identifier : juce::String();
+            usbInputId = i >= 0 ? ins.getReference (i).identifier : juce::String();
+            return throughId.isNotEmpty() && usbOutputId.isNotEmpty() && usbInputId.isNotEmpty();
+        }, Guard::listing, 50);
+        const int throughClient = throughId.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+
+        {
+            Scenario s ("route1", "routes both ways between Midi Through and the USB amplifier: the pair is the amplifier's own ports; Done, the preset identical at the gadget");
+            if (s.expect (throughId.isNotEmpty() && usbOutputId.isNotEmpty(), "Midi Through or the USB port not listed"))
+            {
+                const Route toAmp (throughId, usbOutputId, workDir), fromAmp (usbInputId, throughId, workDir);
+                s.expect (toAmp.made, "aconnect " + toAmp.describe() + " failed: " + toAmp.said());
+                s.expect (fromAmp.made, "aconnect " + fromAmp.describe() + " failed: " + fromAmp.said());
+                aconnectBlock ("route1", throughClient, workDir);
+                TraceLog routeTrace;
+                auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                l->setTrace (routeTrace.function());
+                const Stopwatch started;
+                l->findDeviceThread (g_ModelIDs);
+                const bool found = waitConnected (*l);
+                const double foundMs = started.ms();
+                const std::string pair = pairChosen (routeTrace);
+                double doneMs = 0.0;
+                s.expect (found, "not connected within " + seconds (Guard::connection));
+                s.expect (pairIsOn (pair, usbPortName), "the pair is not the amplifier's own ports: " + pair);
+                if (found)
+                    doneMs = uploadEmbedded (s, *l, "with the routes");
+                s.note ("routes " + toAmp.describe() + " and " + fromAmp.describe() + "; found " + fixed (foundMs, 0) + " ms, "
+                        + pair + "; upload to Done " + fixed (doneMs, 0) + " ms, preset identical");
+                l.reset();
+            }
+            s.finish (failed);
+        }
+
+        {
+            // During the search the request sent to Midi Through reaches the
+            // amplifier too; its answers come one after the other, so one may
+            // arrive after the preset without answering the request sent then.
+            Scenario s ("route2", "a route from Midi Through to a busy USB amplifier (800 ms a request, one after the other) that goes silent once the preset arrives: not Done");
+            s.expect (usb.gadget ({ "amp", "--latency", "800", "--busy", "--silent-after-preset" }) == 0,
+                      "cannot restart the stand-in: " + usb.gadgetSaid());
+            if (s.expect (throughId.isNotEmpty() && usbOutputId.isNotEmpty(), "Midi Through or the USB port not listed"))
+            {
+                const Route toAmp (throughId, usbOutputId, workDir);
+                s.expect (toAmp.made, "aconnect " + toAmp.describe() + " failed: " + toAmp.said());
+                TraceLog routeTrace;
+                auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                l->setTrace (routeTrace.function());
+                l->findDeviceThread (g_ModelIDs);
+                const bool found = waitConnected (*l);
+                s.expect (found, "not connected within " + seconds (Guard::connection));
+                if (found)
+                {
+                    const PresetClass preset;
+                    BasicSysexProtocolClass protocol (l.get(), &preset);
+                    const size_t from = usb.mark();
+                    const Stopwatch t;
+                    s.expect (uploadAndWait (protocol), "the upload did not end within " + seconds (Guard::upload));
+                    const double ms = t.ms();
+                    std::vector<Received> presets;
+                    waitUntil ([&] { presets = withCommand (usb.crossed (from), 0, SysexFrame::cmdPresetMessage); return ! presets.empty(); },
+                               Guard::witness, 20);
+                    const size_t requestsAfter = presets.empty() ? 0 : requestsFor (usb.crossed (from), 0x74);
+                    s.expect (! protocol.WasDelivered(), "Done after " + fixed (ms, 0) + " ms, though the amplifier answered no request after the preset ("
+                                                         + std::to_string (presets.size()) + " preset crossed USB)");
+                    s.note ("route " + toAmp.describe() + "; " + pairChosen (routeTrace) + "; the upload ended not Done after "
+                            + fixed (ms, 0) + " ms; " + std::to_string (presets.size()) + " preset crossed USB, "
+                            + std::to_string (requestsAfter) + " requests crossed from the upload on");
+                }
+                l.reset();
+            }
+            s.finish (failed);
+        }
+        // The stand-in as the product's scenarios after these expect it.
+        if (usb.gadget ({ "amp" }) != 0)
+            line ("INFO cannot restart the stand-in: %s", usb.gadgetSaid().c_str());
 
         return failed;
     }
