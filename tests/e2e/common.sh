@@ -12,7 +12,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits until `command` succeeds, for at most $1 tenths of a second.
+# Waits until `command` succeeds, for at most $1 tenths of a second: a guard
+# against a hang, never a measure of speed.
 until_true() {
     local tenths=$1; shift
     for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
