@@ -181,6 +181,7 @@ namespace VmTest
                 link->findDeviceThread (g_ModelIDs);
                 const bool connectedNow = waitConnected (*link);
                 s.expect (connectedNow, "not connected to the amplifier within " + seconds (Guard::connection));
+                const std::string chosen = connectedNow ? waitPairChosen (trace) : pairChosen (trace);
                 const std::string index = std::to_string (h.inputIndex);
                 const auto said = trace.matching ("^cannot open input " + index + " \"Serial MIDI[^\"]*\" \\[" + h.identifier.toStdString()
                                                   + "\\]: the sequencer refused the connection; another program may be using the device$");
@@ -189,8 +190,7 @@ namespace VmTest
                 s.expect (! said.empty(), "the trace does not say that input " + index + " cannot be opened, and why");
                 s.expect (! rounds.empty(), "no round of requests");
                 s.expect (heard == 0, "listened to in " + std::to_string (heard) + " rounds as if it worked");
-                s.expect (! trace.matching ("^pair chosen: .*\"" + std::string (ampName) + "\".*\"" + ampName + "\"$").empty(),
-                          "the pair is not the amplifier's");
+                s.expect (pairIsOn (chosen, ampName), "the pair is not the amplifier's: " + chosen);
                 const auto block = aconnectBlock ("o", h.client, c.workDir);
                 s.note ((said.empty() ? std::string ("nothing said") : "said once: \"" + said.front() + "\"") + "; "
                         + "listened to in " + std::to_string (heard) + " of " + std::to_string (rounds.size())
@@ -219,11 +219,9 @@ namespace VmTest
                     link->findDeviceThread (g_ModelIDs);
                     const bool connectedNow = waitConnected (*link);
                     const double ms = t.ms();
-                    const auto pair = trace.matching ("^pair chosen: ");
+                    const std::string pair = connectedNow ? waitPairChosen (trace) : pairChosen (trace);
                     s.expect (connectedNow, "not connected within " + seconds (Guard::connection));
-                    s.expect (! pair.empty() && pair.back().find ("\"Serial MIDI") != std::string::npos
-                                  && pair.back().find ("\"Serial MIDI") != pair.back().rfind ("\"Serial MIDI"),
-                              "the pair is not the hardware port's: " + (pair.empty() ? std::string ("none") : pair.back()));
+                    s.expect (pairIsOn (pair, "Serial MIDI"), "the pair is not the hardware port's: " + pair);
                     if (connectedNow)
                     {
                         const PresetClass preset;
@@ -232,7 +230,7 @@ namespace VmTest
                         s.expect (protocol.WasDelivered(), "the upload is not done");
                         line ("EXPECT q %s the embedded preset for model 0x74", hexAll (embeddedPresetFor (0x74)).c_str());
                     }
-                    s.note ("connected after " + fixed (ms, 0) + " ms: " + (pair.empty() ? std::string() : pair.back())
+                    s.note ("connected after " + fixed (ms, 0) + " ms: " + pair
                             + "; the host checks what arrived (q-uart)");
                     link.reset();
                 }

@@ -337,7 +337,9 @@ namespace VmTest
                 if (! s.expect (found, again + ": not connected again"))
                     break;
                 // In the link's own order: its input had gone from the lists
-                // before the pair was chosen.
+                // before the pair was chosen (traced just after it reads as
+                // connected).
+                waitPairChosen (linkTrace, from);
                 {
                     const auto lines = linkTrace.all();
                     size_t listedWith = lines.size(), goneAt = lines.size(), pairAt = lines.size();

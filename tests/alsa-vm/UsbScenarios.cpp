@@ -224,7 +224,7 @@ namespace VmTest
             const double foundMs = started.ms();
             std::string pair;
             s.expect (found, "not connected within " + seconds (Guard::connection));
-            pair = pairChosen (trace);
+            pair = waitPairChosen (trace);
             s.expect (pairIsOn (pair, usbPortName), "the pair is not the USB port's: " + pair);
             const auto rounds = roundsIn (trace.all());
             s.expect (std::any_of (rounds.begin(), rounds.end(), [&] (const Round& r) { return r.asks (0) && r.asks (usbOutput); }),
@@ -386,7 +386,7 @@ namespace VmTest
                              + std::to_string (l->getDeviceSwSvnNo()));
             if (found)
             {
-                pair = pairChosen (searchTrace);
+                pair = waitPairChosen (searchTrace);
                 s.expect (pairIsOn (pair, usbPortName), "the pair is not the USB port's: " + pair);
                 doneMs = uploadEmbedded (s, *l, "after the power cycle");
             }
@@ -417,7 +417,7 @@ namespace VmTest
             const double foundMs = pluggedAt.ms();
             std::string pair;
             s.expect (found, "not found within " + seconds (Guard::connection) + " of plugging the cable");
-            pair = pairChosen (lateTrace);
+            pair = waitPairChosen (lateTrace);
             s.expect (pairIsOn (pair, usbPortName), "the pair is not the USB port's: " + pair);
             s.expect (requestsFor (usb.crossed (from), 0x74) >= 1, "no request crossed USB");
             s.expect (found && l->ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs), "no answer on the pair");
@@ -457,7 +457,7 @@ namespace VmTest
                 l->findDeviceThread (g_ModelIDs);
                 const bool found = waitConnected (*l);
                 const double foundMs = started.ms();
-                const std::string pair = pairChosen (routeTrace);
+                const std::string pair = found ? waitPairChosen (routeTrace) : pairChosen (routeTrace);
                 double doneMs = 0.0;
                 s.expect (found, "not connected within " + seconds (Guard::connection));
                 s.expect (pairIsOn (pair, usbPortName), "the pair is not the amplifier's own ports: " + pair);
@@ -501,7 +501,7 @@ namespace VmTest
                     const size_t requestsAfter = presets.empty() ? 0 : requestsFor (usb.crossed (from), 0x74);
                     s.expect (! protocol.WasDelivered(), "Done after " + fixed (ms, 0) + " ms, though the amplifier answered no request after the preset ("
                                                          + std::to_string (presets.size()) + " preset crossed USB)");
-                    s.note ("route " + toAmp.describe() + "; " + pairChosen (routeTrace) + "; the upload ended not Done after "
+                    s.note ("route " + toAmp.describe() + "; " + waitPairChosen (routeTrace) + "; the upload ended not Done after "
                             + fixed (ms, 0) + " ms; " + std::to_string (presets.size()) + " preset crossed USB, "
                             + std::to_string (requestsAfter) + " requests crossed from the upload on");
                 }

@@ -368,6 +368,18 @@ namespace VmTest
         return chosen.empty() ? std::string ("none") : chosen.back();
     }
 
+    std::string waitPairChosen (const TraceLog& trace, size_t from)
+    {
+        waitUntil ([&] {
+            const auto lines = trace.all();
+            for (size_t i = from; i < lines.size(); ++i)
+                if (lines[i].rfind ("pair chosen: ", 0) == 0)
+                    return true;
+            return false;
+        }, Guard::listing, 5);
+        return pairChosen (trace);
+    }
+
     bool pairIsOn (const std::string& pair, const std::string& portName)
     {
         const auto first = pair.find ("\"" + portName);

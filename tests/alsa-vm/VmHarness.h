@@ -261,6 +261,9 @@ namespace VmTest
     int indexInTracedList (const std::string& list, const std::string& name);
     // The last "pair chosen" line, "none" if there is none.
     std::string pairChosen (const TraceLog& trace);
+    // The link reads as connected before it traces its pair: waits for the
+    // "pair chosen" line from trace line `from` on, and returns the last one.
+    std::string waitPairChosen (const TraceLog& trace, size_t from = 0);
     // Whether that line names `portName` as both output and input.
     bool pairIsOn (const std::string& pair, const std::string& portName);
 
