@@ -54,6 +54,8 @@ namespace
         std::string rawDevice;   // empty: a sequencer client
         bool hexInput = false;   // the raw device's input as hex text on stdin
         unsigned long latencyMs = 0;
+        bool busy = false;               // one request after the other
+        bool silentAfterPreset = false;  // no answer to a request that comes after a preset
         bool print = false;
         bool verbose = false;
     };
@@ -68,6 +70,9 @@ namespace
             "  --sw N         software number it reports (default 2000)\n"
             "  --name NAME    client and port name (default \"%s\")\n"
             "  --latency MS   answer a request MS milliseconds after it came (default 0)\n"
+            "  --busy         with --latency: answer one request after the other, each MS\n"
+            "                 milliseconds after the previous answer if that is later\n"
+            "  --silent-after-preset  answer no request that comes after a preset message\n"
             "  --raw DEVICE   be the device behind the raw MIDI port DEVICE (e.g. hw:1,0 of a\n"
             "                 VirMIDI card) instead of a sequencer client of its own\n"
             "  --hex-input    with --raw: read what DEVICE received from standard input, as\n"
@@ -117,6 +122,10 @@ namespace
                 options.name = value, ++i;
             else if (arg == "--latency" && parseNumber (value, 10, 60000, number))
                 options.latencyMs = number, ++i;
+            else if (arg == "--busy")
+                options.busy = true;
+            else if (arg == "--silent-after-preset")
+                options.silentAfterPreset = true;
             else if (arg == "--log" && value != nullptr && *value != '\0')
                 options.logPath = value, ++i;
             else if (arg == "--raw" && value != nullptr && *value != '\0')
@@ -568,15 +577,26 @@ namespace
                 case SysexFrame::cmdSwVersionRequest:
                     if (SysexFrame::isSwRequest (m.data(), m.size()))
                     {
-                        if (options.latencyMs == 0)
+                        if (options.silentAfterPreset && presetReceived)
+                        {
+                            if (options.verbose)
+                                say ("request after the preset: no answer");
+                        }
+                        else if (options.latencyMs == 0)
                             reply();
                         else
-                            dueReplies.push_back (monotonicMs() + static_cast<double> (options.latencyMs));
+                        {
+                            // Busy: this request's work starts when the previous answer is out.
+                            const double start = options.busy && ! dueReplies.empty()
+                                               ? std::max (monotonicMs(), dueReplies.back()) : monotonicMs();
+                            dueReplies.push_back (start + static_cast<double> (options.latencyMs));
+                        }
                     }
                     else if (options.verbose)
                         say ("software-number request of %zu bytes ignored", m.size());
                     break;
                 case SysexFrame::cmdPresetMessage:
+                    presetReceived = true;
                     if (options.verbose)
                         say ("preset message, %zu bytes", m.size());
                     break;
@@ -638,6 +658,7 @@ namespace
 
         const Options& options;
         std::deque<double> dueReplies;   // monotonic ms, in order
+        bool presetReceived = false;
         snd_seq_t* seq = nullptr;
         snd_rawmidi_t* rawIn = nullptr;
         snd_rawmidi_t* rawOut = nullptr;

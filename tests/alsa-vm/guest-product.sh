@@ -16,8 +16,10 @@ start_amp() {   # tag, software number
     /bin/voxmark-virtual-amp --model 0x74 --sw "$2" --name "$amp_name" --log "/tmp/$1.log" \
         >"/tmp/$1.out" 2>"/tmp/$1.err" </dev/null &
     amp_pid=$!
+    # Its port, not only its client: the client appears first. The guard
+    # (30 s) only stops a hang.
     i=0
-    until grep -q "$amp_name" /proc/asound/seq/clients 2>/dev/null || [ $i -ge 100 ]; do
+    until grep -q "^  Port .*\"$amp_name\"" /proc/asound/seq/clients 2>/dev/null || [ $i -ge 300 ]; do
         sleep 0.1
         i=$((i + 1))
     done
@@ -121,7 +123,13 @@ verdict
 serial_card=$(awk '/Serial/ && $1 ~ /^[0-9]+$/ { print $1; exit }' /proc/asound/cards)
 amidi -p "hw:$serial_card,0" -d >/tmp/held.amidi 2>&1 </dev/null &
 holder=$!
-sleep 0.5
+# Held from the moment /proc shows an owner of the device's input.
+i=0
+until awk '/^Input/ { i = 1 } /^Output/ { i = 0 } i && /Owner PID/ { f = 1 } END { exit !f }' \
+          "/proc/asound/card$serial_card/midi0" 2>/dev/null || ! kill -0 $holder 2>/dev/null || [ $i -ge 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
 
 begin o1 held-list "product --list-ports, the serial MIDI card's input held by amidi: marked, the others not"
 run_product --list-ports

@@ -28,6 +28,17 @@ crossed() {
     tail -c +$(($1 + 1)) /tmp/usb-witness.txt | grep -E '^F0([0-9A-F]{2})*F7$'
 }
 mark() { wc -c </tmp/usb-witness.txt; }
+# Waits until the witness has recorded a message that starts with $2 from
+# offset $1 on: amidi's record may come after the stand-in has answered.
+# The guard (30 s) only stops a hang.
+crossed_by_now() {
+    i=0
+    until crossed "$1" | grep -q "^$2"; do
+        [ $i -ge 300 ] && return 1
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
 usb_name="RX370 Amp MIDI 1"
 
 begin pu1 usb-list "product --list-ports: the USB amplifier in both lists, the gadget's own card in neither"
@@ -42,6 +53,7 @@ begin pu2 usb-upload "product --upload: Done, exit 0, the embedded preset crosse
 from=$(mark)
 run_product --upload --timeout 60 --log /tmp/usb-upload.trace
 /bin/voxmark-alsa-vm-test --preset-hex 0x74 >/tmp/usb-preset.hex
+crossed_by_now "$from" "${header}7402"
 presets=$(crossed "$from" | grep "^${header}7402")
 check '[ $status -eq 0 ]' "exit $status"
 check '[ "$(tail -n 1 /tmp/usb-upload.stdout)" = "Done." ]' "the last line is not Done."
@@ -54,6 +66,7 @@ verdict "$(( ${#presets} / 2 )) bytes identical; $(grep -c 'round:' /tmp/usb-upl
 begin pu3 usb-ab "product --ab: the A / B toggle crossed USB"
 from=$(mark)
 run_product --ab --timeout 60 --log /tmp/usb-ab.trace
+crossed_by_now "$from" "${header}7416"
 check '[ $status -eq 0 ]' "exit $status"
 check '[ "$(crossed "$from" | grep "^${header}7416")" = "${header}7416F7" ]' "toggles that crossed: $(crossed "$from" | grep "^${header}7416" | tr '\n' ' ')"
 check 'tail -n 1 /tmp/usb-ab.trace | grep -q "final state: A / B toggle sent (exit 0)"' "the final state"

@@ -41,6 +41,8 @@ product_scenarios=(p1 p2 p3 p4 p5 o1 o2)
 uart_scenarios=(n-uart q-uart)
 # The amplifier as a USB-MIDI device: the test program, then the product.
 usb_scenarios=(usb1 usb2 usb3 usb4 usb5 usb6 usb7 usb8 pu1 pu2 pu3)
+# Routes a user makes between Midi Through and the USB amplifier.
+route_scenarios=(route1 route2)
 host_timeout=840     # the whole VM run
 guest_timeout=420    # the test program inside it
 
@@ -166,7 +168,8 @@ done < <(grep '^EXPECT ' "$console.txt" || true)
 
 # --- verdict -----------------------------------------------------------------------
 passed=0 failed=0
-for s in "${scenarios[@]}" "${port_scenarios[@]}" "${product_scenarios[@]}" "${uart_scenarios[@]}" "${usb_scenarios[@]}"; do
+for s in "${scenarios[@]}" "${port_scenarios[@]}" "${product_scenarios[@]}" "${uart_scenarios[@]}" "${usb_scenarios[@]}" \
+         "${route_scenarios[@]}"; do
     if grep -q "^FAIL $s " "$console.txt"; then
         failed=$((failed + 1))
     elif grep -q "^PASS $s " "$console.txt"; then

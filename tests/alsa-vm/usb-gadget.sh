@@ -38,14 +38,45 @@ port() {
     return 1
 }
 
+# Waits until `command` succeeds, for at most $1 tenths of a second: a guard
+# against a hang, never a measure of speed.
+until_true() {
+    tenths=$1
+    shift
+    i=0
+    until "$@"; do
+        [ $i -ge "$tenths" ] && return 1
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+
+gone() { for pid in $(cat "$pids"); do kill -0 "$pid" 2>/dev/null && return 1; done; return 0; }
+input_held() {
+    awk '/^Input/ { i = 1 } /^Output/ { i = 0 } i && /Owner PID/ { f = 1 } END { exit !f }' \
+        /proc/asound/card$card/midi0 2>/dev/null
+}
+
 stop_amp() {
     [ -f "$pids" ] || return 0
     for pid in $(cat "$pids"); do kill "$pid" 2>/dev/null; done
-    for pid in $(cat "$pids"); do
-        i=0
-        while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
-    done
+    if ! until_true 300 gone; then
+        echo "the stand-in's processes outlived SIGTERM by 30 s: $(cat "$pids")" >&2
+        for pid in $(cat "$pids"); do kill -9 "$pid" 2>/dev/null; done
+    fi
     rm -f "$pids"
+    # The device's input free again, for the next amidi.
+    until_true 300 eval '! input_held' || { echo "the gadget's input still held after the stand-in went" >&2; return 1; }
+}
+
+# The pipeline's processes, by the command lines they run; true once all three run.
+find_amp() {
+    for p in /proc/[0-9]*; do
+        case $({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) in
+            "amidi -p $raw -d "*|"tee -a $witness "*|"$amp --raw $raw "*) echo "${p#/proc/}" ;;
+        esac
+    done >"$pids"
+    [ "$(wc -l <"$pids")" -ge 3 ]
 }
 
 # amidi holds the device's input; the stand-in opens only its output.
@@ -54,20 +85,9 @@ start_amp() {
     amidi -p "$raw" -d 2>>/tmp/usb-amidi.err | tee -a "$witness" \
         | "$amp" --raw "$raw" --hex-input --model 0x74 --sw 2000 "$@" \
             --log /tmp/usb-amp.log >>/tmp/usb-amp.out 2>>/tmp/usb-amp.err &
-    # The pipeline's processes, by the command lines they run.
-    sleep 0.2
-    for p in /proc/[0-9]*; do
-        case $({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) in
-            "amidi -p $raw -d "*|"tee -a $witness "*|"$amp --raw $raw "*) echo "${p#/proc/}" ;;
-        esac
-    done >"$pids"
+    until_true 300 find_amp || { echo "the stand-in's pipeline did not start: $(cat "$pids")" >&2; return 1; }
     # Until amidi holds the input, what crosses USB is not recorded.
-    i=0
-    until awk '/^Input/ { i = 1 } /^Output/ { i = 0 } i && /Owner PID/ { f = 1 } END { exit !f }' \
-              /proc/asound/card$card/midi0 2>/dev/null || [ $i -ge 100 ]; do
-        sleep 0.05
-        i=$((i + 1))
-    done
+    until_true 300 input_held || { echo "amidi did not take the gadget's input: $(tail -n 3 /tmp/usb-amidi.err)" >&2; return 1; }
 }
 
 case $1 in

@@ -129,7 +129,7 @@ pass "closed pipes (| true, | head -n 1, none at all): the run ends with its exi
 env -u DISPLAY "$product" --upload --timeout 60 --log "$work/first.log" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 pids+=("$first")
-until_true 100 grep -qs 'outputs:' "$work/first.log" || fail "the first upload did not start"
+until_true 300 grep -qs 'outputs:' "$work/first.log" || fail "the first upload did not start"
 
 for action in --upload --ab; do
     run "$action" --timeout 1 --log "$work/first.log"
@@ -146,7 +146,7 @@ expect_status 3 "another user's --upload beside a running one"
 pass "another user's upload is not refused, and leaves its lock folder empty"
 
 kill -INT "$first"
-until_true 50 eval '! running $first' || fail "Ctrl-C did not stop the upload"
+until_true 300 eval '! running $first' || fail "Ctrl-C did not stop the upload"
 wait "$first"; status=$?
 [ "$status" -eq 130 ] || fail "after Ctrl-C: exit $status"
 tail -n 1 "$work/first.log" | grep -q 'final state: interrupted by signal 2' || fail "$(cat "$work/first.log")"
@@ -166,13 +166,13 @@ display=:$(( 200 + RANDOM % 300 ))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display
-until_true 50 xdpyinfo >/dev/null 2>&1 || fail "no virtual display"
+until_true 300 xdpyinfo >/dev/null 2>&1 || fail "no virtual display"
 find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
 
 "$product" --log "$work/window.log" >"$work/window.out" 2>"$work/window.err" &
 win=$!
 pids+=("$win")
-until_true 100 find_window || fail "the window did not appear"
+until_true 300 find_window || fail "the window did not appear"
 run --upload --timeout 1
 expect_status 6 "--upload beside the window"
 grep -q 'already running' "$work/err" || fail "--upload beside the window: $(err)"
@@ -193,14 +193,14 @@ pass "the window's --log: port lists and the final state; nothing printed"
 "$product" --upload --timeout 60 >"$work/bg.out" 2>"$work/bg.err" &
 bg=$!
 pids+=("$bg")
-until_true 100 grep -q 'Looking' "$work/bg.out" || fail "the background upload did not start"
+until_true 300 grep -q 'Looking' "$work/bg.out" || fail "the background upload did not start"
 "$product" >"$work/refused.out" 2>"$work/refused.err" &
 refused=$!
 pids+=("$refused")
 # It says why in a message box as well, and ends once the box is closed.
 box_title="Voxmark Updater by Korvana"
 box=
-until_true 100 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$box" ]' \
+until_true 300 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$box" ]' \
     || fail "the refused window showed no message box: $(cat "$work/refused.err")"
 find_window && fail "a window opened beside the upload"
 running "$refused" || fail "the refused window ended with its message box up"

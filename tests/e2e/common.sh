@@ -12,7 +12,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits until `command` succeeds, for at most $1 tenths of a second.
+# Waits until `command` succeeds, for at most $1 tenths of a second: a guard
+# against a hang, never a measure of speed.
 until_true() {
     local tenths=$1; shift
     for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
@@ -33,26 +34,51 @@ printed_nothing() {
     pass "the product printed nothing"
 }
 
-# Presses the close button of window $1 until process $2 ends, once the window
-# has its final size (and so its place): a click given while a loaded machine
-# is still placing the window can land beside the button.
+# What a window is at this moment, for messages: map state, geometry, focus.
+window_state() {
+    local window=$1
+    printf 'map state %s, %s, focus on %s, pointer %s' \
+        "$(xwininfo -id "$window" 2>/dev/null | sed -n 's/.*Map State: //p')" \
+        "$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *//p' | paste -sd ' ' -)" \
+        "$(xdotool getwindowfocus 2>/dev/null)" "$(xdotool getmouselocation 2>/dev/null)"
+}
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# A window that can take a click: mapped, at its final size, and no longer
+# moving (the same place twice, a tenth of a second apart). The guard (30 s)
+# only stops a hang.
+settled_window() {
+    local window=$1 size=$2 before= now
+    until_true 300 eval 'viewable "$window" && xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: $size"' \
+        || return 1
+    until_true 300 eval 'now=$(xdotool getwindowgeometry "$window" 2>/dev/null); [ "$now" = "$before" ] || { before=$now; false; }'
+}
+
+# Presses the close button of window $1 once it can take the click, with the
+# pointer seen over the button, then waits for process $2 to end. A click
+# given before the window is mapped or while it is still being placed lands
+# nowhere: the press waits for that moment instead of being repeated.
 close_by_button() {
     local window=$1 pid=$2
-    until_true 100 eval 'xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: 500x230"' || return 1
-    for _ in 1 2 3; do
-        xdotool mousemove --window "$window" 485 13 click 1
-        until_true 50 eval '! running $pid' && return 0
-    done
+    settled_window "$window" 500x230 || { echo "the window never settled: $(window_state "$window")"; return 1; }
+    xdotool mousemove --sync --window "$window" 485 13
+    until_true 300 eval 'xdotool getmouselocation 2>/dev/null | grep -q "window:$window\$"' \
+        || { echo "the pointer never came over the window: $(window_state "$window")"; return 1; }
+    xdotool click 1
+    until_true 300 eval '! running $pid' && return 0
+    echo "still running 30 s after the click: $(window_state "$window")"
     return 1
 }
 
-# Presses Return in message box $1 until process $2 ends: a box found by its
-# title on a loaded machine may not take keys yet.
+# Presses Return in message box $1 once it has the keyboard focus, then waits
+# for process $2 to end. A key sent before the box is mapped and focused is
+# lost: the key waits for that moment instead of being repeated.
 close_box() {
     local box=$1 pid=$2
-    for _ in 1 2 3; do
-        xdotool key --window "$box" Return
-        until_true 50 eval '! running $pid' && return 0
-    done
+    until_true 300 eval 'viewable "$box" && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$box" ]' \
+        || { echo "the box never had the focus: $(window_state "$box")"; return 1; }
+    xdotool key --window "$box" Return
+    until_true 300 eval '! running $pid' && return 0
+    echo "still running 30 s after Return: $(window_state "$box")"
     return 1
 }

@@ -25,18 +25,33 @@ find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n
 bar_picture() { import -window "$window" -crop 260x20+10+140 +repage "$1" 2>/dev/null; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }
 
+# The panel's states, as its log tells them ("window: ready to upload").
+says() { grep -q "window: $2\$" "$1" 2>/dev/null; }
+# The bar, once two pictures half a second apart are the same.
+bar_settled() {
+    bar_picture "$work/bar-a.png"
+    sleep 0.5
+    bar_picture "$1"
+    same_picture "$work/bar-a.png" "$1"
+}
+
 #---------------------------------------------------------------- the demo
-"$demo" >"$work/demo.out" 2>"$work/demo.err" &
+"$demo" --log "$work/demo.log" >"$work/demo.out" 2>"$work/demo.err" &
 demo_pid=$!
 pids+=($demo_pid)
-until_true 100 find_window || fail "the demo's window did not appear"
+until_true 300 find_window || fail "the demo's window did not appear"
+# Its size once it is mapped: found by its name, it may not be yet.
+until_true 300 viewable "$window" || fail "the demo's window was never mapped: $(window_state "$window")"
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "500x230" ] || fail "window is $geometry, not 500x230"
 pass "window \"$title\" is 500x230"
 
-sleep 3   # the virtual amplifier plugs in after a second, then settling
+# The virtual amplifier plugs in after a second; Upload is pressed once the
+# panel is ready for it.
+until_true 600 says "$work/demo.log" "ready to upload" || fail "the demo never became ready: $(tail -n 5 "$work/demo.log")"
+settled_window "$window" 500x230 || fail "the demo's window never settled: $(window_state "$window")"
 bar_picture "$work/bar-before.png"
-xdotool mousemove --window "$window" 75 200 click 1
+xdotool mousemove --sync --window "$window" 75 200 click 1
 
 for i in $(seq 10); do
     bar_picture "$work/bar-$i.png"
@@ -48,11 +63,8 @@ for i in $(seq 10); do
     previous="$work/bar-$i.png"
 done
 [ "$changes" -ge 1 ] || fail "the progress bar changed $changes times while uploading"
-sleep 1
-bar_picture "$work/bar-settled.png"
-sleep 0.5
-bar_picture "$work/bar-settled-again.png"
-same_picture "$work/bar-settled.png" "$work/bar-settled-again.png" || fail "the progress bar did not settle"
+until_true 600 says "$work/demo.log" "done" || fail "the demo's upload did not end as done: $(tail -n 5 "$work/demo.log")"
+until_true 300 bar_settled "$work/bar-settled.png" || fail "the progress bar did not settle after \"done\""
 same_picture "$work/bar-before.png" "$work/bar-settled.png" && fail "the progress bar looks as before the upload"
 pass "the progress bar changed $changes times during the upload, then settled"
 
@@ -66,23 +78,21 @@ pass "the close button quits the demo"
 # The same upload without the mouse: a click on the panel, Tab to Upload (its
 # focus mark shows), Space, and "Done" on the bar as after the click above.
 upload_picture() { import -window "$window" -crop 130x40+10+180 +repage "$1" 2>/dev/null; }
-"$demo" >"$work/keys.out" 2>"$work/keys.err" &
+"$demo" --log "$work/keys.log" >"$work/keys.out" 2>"$work/keys.err" &
 keys_pid=$!
 pids+=($keys_pid)
-until_true 100 find_window || fail "the demo's window did not appear again"
-until_true 100 eval 'xdotool getwindowgeometry "$window" 2>/dev/null | grep -q "Geometry: 500x230"' \
-    || fail "the demo's window never took its size"
-sleep 3
+until_true 300 find_window || fail "the demo's window did not appear again"
+until_true 600 says "$work/keys.log" "ready to upload" || fail "the demo never became ready: $(tail -n 5 "$work/keys.log")"
+settled_window "$window" 500x230 || fail "the demo's window never settled: $(window_state "$window")"
 xdotool windowfocus --sync "$window" 2>/dev/null
-xdotool mousemove --window "$window" 150 60 click 1   # the panel's background
+xdotool mousemove --sync --window "$window" 150 60 click 1   # the panel's background
 upload_picture "$work/upload-unfocused.png"
 xdotool key Tab
-sleep 0.3
-upload_picture "$work/upload-focused.png"
-same_picture "$work/upload-unfocused.png" "$work/upload-focused.png" && fail "Tab showed no focus mark on Upload"
+focus_mark() { upload_picture "$work/upload-focused.png" && ! same_picture "$work/upload-unfocused.png" "$work/upload-focused.png"; }
+until_true 300 focus_mark || fail "Tab showed no focus mark on Upload"
 xdotool key space
 shows_done() { bar_picture "$work/bar-keys.png" && same_picture "$work/bar-keys.png" "$work/bar-settled.png"; }
-until_true 100 shows_done || fail "Tab and Space did not upload to \"Done\""
+until_true 300 shows_done || fail "Tab and Space did not upload to \"Done\""
 pass "Tab to Upload shows its focus mark; Space uploads to \"Done\""
 close_by_button "$window" "$keys_pid" || fail "the demo did not exit after its close button (keyboard run)"
 
@@ -90,13 +100,13 @@ close_by_button "$window" "$keys_pid" || fail "the demo did not exit after its c
 "$product" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 pids+=($first)
-until_true 100 find_window || fail "the product's window did not appear"
+until_true 300 find_window || fail "the product's window did not appear"
 first_window=$window
 
 "$product" >"$work/second.out" 2>"$work/second.err" &
 second=$!
 pids+=($second)
-until_true 100 eval '! running $second' || fail "a second instance kept running"
+until_true 300 eval '! running $second' || fail "a second instance kept running"
 running "$first" || fail "the first instance ended when the second started"
 [ "$(xdotool search --name "^$title\$" | wc -l)" -eq 1 ] || fail "a second window opened"
 pass "a second instance quits and leaves the first untouched"
@@ -111,7 +121,7 @@ pass "the close button quits the product"
 "$product" --log - 2>"$work/piped.err" > >(head -c 20 >/dev/null) &
 piped=$!
 pids+=($piped)
-until_true 100 find_window || fail "the product's window did not appear with --log -"
+until_true 300 find_window || fail "the product's window did not appear with --log -"
 piped_window=$window
 sleep 0.5
 running "$piped" || fail "the product ended when its log reader went"
@@ -131,7 +141,7 @@ cannot_start() {   # tag, expected stderr line, then the product's environment a
     local pid=$!
     pids+=($pid)
     local box=
-    until_true 100 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$box" ]' \
+    until_true 300 eval 'box=$(xdotool search --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$box" ]' \
         || fail "$tag: no message box; stderr: $(cat "$work/$tag.err")"
     sleep 0.5
     running "$pid" || fail "$tag: the program ended with its message box up"

@@ -23,7 +23,19 @@ export VOXMARK_AMP=$amp
 gadget=$(dirname "$0")/../alsa-vm/usb-gadget.sh
 usb() { /bin/busybox sh "$gadget" "$@" >>usb-gadget.txt 2>&1; }
 usb make && usb on && usb plug || echo "INFO the USB gadget could not be made, powered on and plugged in"
-for _ in $(seq 100); do grep -q '"RX370 Amp"' /proc/asound/seq/clients && break; sleep 0.1; done
+# Waits until `command` succeeds, for at most $1 tenths of a second: a guard
+# against a hang, never a measure of speed.
+until_true() {
+    local tenths=$1 i=0
+    shift
+    until "$@"; do
+        [ $i -ge "$tenths" ] && return 1
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+until_true 300 grep -q '^  Port .*"RX370 Amp' /proc/asound/seq/clients \
+    || echo "INFO the USB amplifier's port is not listed: $(grep Client /proc/asound/seq/clients | tr '\n' ' ')"
 witness=/tmp/usb-witness.txt
 
 # The sequencer as the guest has it: Midi Through, two VirMIDI ports and the
@@ -51,6 +63,18 @@ echo "INFO Wine's first start: $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf
 # crossed USB to the amplifier goes to <tag>.usb. A watcher given as
 # "--pull-when CONDITION" pulls the cable once CONDITION holds for what
 # crossed (a shell command reading it on stdin).
+amp_log=/tmp/usb-amp.log
+other_card=$(echo "$other_raw" | sed -n 's/^hw:\([0-9]*\).*/\1/p')
+watchers_ready() {
+    [ "$(awk '$1 == "Client" { inside = index($0, "\"aseqdump\"") > 0 }
+              inside && /Connected From/ { n++ } END { print n + 0 }' /proc/asound/seq/clients)" -ge 2 ] &&
+    awk '/^Input/ { i = 1 } /^Output/ { i = 0 } i && /Owner PID/ { f = 1 } END { exit !f }' \
+        "/proc/asound/card$other_card/midi0" 2>/dev/null
+}
+witness_has_all() {   # witness offset, stand-in log lines before the run
+    [ "$(tail -c +$(($1 + 1)) "$witness" | grep -cE '^F0([0-9A-F]{2})*F7$')" -ge "$(( $(wc -l <"$amp_log") - $2 ))" ]
+}
+
 run() {   # tag, [--pull-when CONDITION], arguments...
     local tag=$1; shift
     local pull_when=
@@ -66,12 +90,19 @@ run() {   # tag, [--pull-when CONDITION], arguments...
         (until tail -c +$((from + 1)) "$witness" | eval "$pull_when"; do sleep 0.02; done
          usb unplug; echo "$(now)" >"$tag.pulled") & watchers+=($!)
     fi
-    sleep 0.5
+    # The run starts once the watchers listen: both aseqdumps connected,
+    # amidi owning the VirMIDI port's input.
+    until_true 300 watchers_ready || echo "INFO $tag: the watchers were not all listening"
+    local amp_from
+    amp_from=$(wc -l <"$amp_log" 2>/dev/null || echo 0)
     local started
     started=$(now)
     timeout 300 wine "$console" "$@" </dev/null >"$tag.stdout" 2>"$tag.stderr"
     echo $? >"$tag.exit"
     echo "$started $(now)" >"$tag.times"
+    # Everything the stand-in received is in the witness too (tee hands it
+    # on before writing it down): read it then.
+    until_true 300 witness_has_all "$from" "$amp_from" || echo "INFO $tag: the witness lacks messages the stand-in logged"
     kill "${watchers[@]}" 2>/dev/null
     sleep 0.5
     kill -KILL "${watchers[@]}" 2>/dev/null

@@ -24,9 +24,9 @@ mkdir -p "$shots"
 tool() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
 # The window's place on the virtual desktop, which fills the X screen from its
 # corner: left top width height. It is shown once before it gets its size, so
-# this waits a little for 500x230 (or the size given).
+# this waits for 500x230 (or the size given); the guard (30 s) only stops a hang.
 locate() {
-    for _ in $(seq 20); do
+    for _ in $(seq 300); do
         read -r left top width height < <(tool find "$title" 20000) && [ -n "${height:-}" ] || return 1
         [ "${width}x${height}" = "${1:-500x230}" ] && return 0
         sleep 0.1
@@ -58,14 +58,17 @@ wine "$wintool" repaint >/dev/null 2>&1 &
 pids+=($!)
 
 #---------------------------------------------------------------- the demo
-wine "$demo" >"$work/demo.out" 2>"$work/demo.err" &
+wine "$demo" --log "$(winepath -w "$work/demo.log" 2>/dev/null)" >"$work/demo.out" 2>"$work/demo.err" &
 demo_pid=$!
 pids+=($demo_pid)
 locate || fail "the demo's window did not appear"
 [ "${width}x${height}" = "500x230" ] || fail "the window is ${width}x${height}, not 500x230"
 pass "window \"$title\" is 500x230, at $left,$top"
 
-sleep 3   # the virtual amplifier plugs in after a second, then settling
+# The virtual amplifier plugs in after a second; the picture and the click
+# once the panel's log says it is ready to upload.
+until_true 600 grep -q "window: ready to upload" "$work/demo.log" 2>/dev/null \
+    || fail "the demo never became ready: $(tail -n 5 "$work/demo.log" 2>/dev/null)"
 screenshot "$shots/windows-demo-ready.png"
 # Part of the wordmark (window pixels 20..260 x 40..110, below the title bar),
 # for the check at 192 DPI.
@@ -75,7 +78,7 @@ before=$(bar_text "$shots/windows-demo-ready.png")
 
 click 75 200   # Upload
 done_seen=
-for _ in $(seq 40); do
+for _ in $(seq 120); do
     sleep 0.5
     screenshot "$work/demo.png"
     if [ "$(bar_text "$work/demo.png")" = "Done" ]; then done_seen=1; break; fi
