@@ -27,10 +27,11 @@ endif()
 
 add_custom_command(OUTPUT "${VOXMARK_INSTALLER}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${VOXMARK_INSTALLER_DIR}"
-    # Shipped without debugging information.
-    COMMAND ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater.exe"
+    # Shipped without debugging information. strip writes a time into the PE
+    # header: SOURCE_DATE_EPOCH's when set.
+    COMMAND ${VOXMARK_COMPILER_ENV} ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/VoxmarkUpdater.exe"
             "$<TARGET_FILE:VoxmarkUpdater>"
-    COMMAND ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/voxmark-updater.exe"
+    COMMAND ${VOXMARK_COMPILER_ENV} ${CMAKE_STRIP} --strip-all -o "${VOXMARK_INSTALLER_DIR}/voxmark-updater.exe"
             "$<TARGET_FILE:VoxmarkUpdaterConsole>"
     COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/LICENSE" "${VOXMARK_INSTALLER_DIR}/LICENSE.txt"
     ${VOXMARK_INSTALLER_DATE}
