@@ -8,7 +8,7 @@ VOXMARK_PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev librapidcheck-dev
     xvfb xauth xdotool imagemagick x11-utils
-    dpkg-dev desktop-file-utils file appstream groff-base
+    dpkg-dev desktop-file-utils file appstream groff-base lintian
 )
 
 # The test of the MIDI path on a real ALSA sequencer, in a VM.
