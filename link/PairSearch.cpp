@@ -149,6 +149,7 @@ void PairSearch::beginConfirming (int inputKey, bool throughLoop, Step& s)
     for (const auto& out : outputs)
         if (in->device >= 0 && out.device == in->device && out.identifier != in->identifier)
             order.push_back (out.key);
+    ownDevice = order.size();
     const auto isOrdered = [this] (int key) { return std::find (order.begin(), order.end(), key) != order.end(); };
     for (const bool relays : { false, true })
         for (const auto& out : outputs)
@@ -225,7 +226,7 @@ void PairSearch::confirming (double nowMs, Step& s)
             deadline = ledger.closesAt (request, candidateInput);
             s.asks.push_back ({ outputKey, request, candidateInput });
             s.notes.add ("confirming: output " + juce::String (outputIndex (outputKey)) + ", input "
-                         + juce::String (inputIndex (candidateInput)));
+                         + juce::String (inputIndex (candidateInput)) + (current < ownDevice ? ", one device" : ""));
             s.wakeAtMs = deadline;
             return;
         }

@@ -101,6 +101,7 @@ private:
     int candidateInput = 0;
     bool candidateThroughLoop = false;
     std::vector<int> order;       // output keys, own device first
+    size_t ownDevice = 0;         // how many of `order` are the input's own device's
     size_t current = 0;
     int request = 0;              // the fresh request on order[current], 0 before it is sent
     double deadline = 0.0;
