@@ -49,7 +49,7 @@ in_cmd() {   # tag, the line typed after "voxmark-updater"
 
 # tag ; arguments ; exit code ; a line of stdout (grep -x) ; a line of stderr (grep -x; "-": empty)
 cases=(
-    "help;--help;0;Usage: voxmark-updater [--upload [--timeout SECONDS] | --ab [--timeout SECONDS] | --list-ports] [--log FILE];-"
+    "help;--help;0;Usage: voxmark-updater [--upload [--timeout SECONDS] | --ab [--timeout SECONDS] | --list-ports] [--port TEXT] [--log FILE];-"
     "version;--version;0;Voxmark Updater 1.0;-"
     "bad;--upload --frobnicate;2;;voxmark-updater: unknown option '--frobnicate'"
     "list;--list-ports;0;MIDI outputs, probed in this order:;-"
