@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ContentComp.h"
 
-#include "app/Artwork.h"
 #include "app/Texts.h"
-
-#include <BackgroundPicture.h>
-#include <VoxmarkPicture.h>
 
 #include <cmath>
 
@@ -28,13 +24,6 @@ ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace 
     preset = std::make_unique<PresetClass>();
     midiInterface = std::make_unique<MidiInterfaceClass> (true, true, portSystem);
     protocol = std::make_unique<BasicSysexProtocolClass> (midiInterface.get(), preset.get());
-    helpWindow = std::make_unique<HelpWindowClass> (strHelpText, preset->getRevision());
-    updateSwWindow = std::make_unique<UpdateSwWindowClass> (strUpdateSwText);
-
-    artistSource = juce::ImageFileFormat::loadFrom (VoxmarkPicture::artist_png, VoxmarkPicture::artist_pngSize);
-    logoSource = juce::ImageFileFormat::loadFrom (VoxmarkPicture::logo_png, VoxmarkPicture::logo_pngSize);
-    backgroundSource = juce::ImageFileFormat::loadFrom (BackgroundPicture::background_png,
-                                                        BackgroundPicture::background_pngSize);
 
     amplifier = std::make_unique<LinkedAmplifier> (*midiInterface, *protocol);
     sequence = std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo);
@@ -68,35 +57,48 @@ ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace 
     progressBar.setPercentageDisplay (true);
 
     midiInterface->setTrace (std::move (trace));
+    // Before the link's thread starts, which sends the change messages.
+    midiInterface->addChangeListener (this);
     midiInterface->findDeviceThread (compatibility.modelIDs);
     startTimer (tickIntervalMs);
 }
 
 // The members go in the written order (see the header).
-ContentComp::~ContentComp() = default;
+ContentComp::~ContentComp()
+{
+    midiInterface->removeChangeListener (this);
+}
+
+const juce::Image& ContentComp::ShownPicture::get (juce::Rectangle<int> area, float scale) const
+{
+    // A panel squeezed to nothing keeps what it had.
+    if (! area.isEmpty() && (area != madeFor || std::abs (scale - madeAt) > 0.001f))
+    {
+        image = {};   // the old one goes before the new one is made
+        image = Artwork::forDisplay (picture, area, scale);
+        madeFor = area;
+        madeAt = scale;
+    }
+    return image;
+}
 
 //==============================================================================
 void ContentComp::paint (juce::Graphics& g)
 {
-    // Made again only when the display's scale is not the one resized() found
-    // (a window moved to another screen, a snapshot at another scale).
+    // The scale this painting is for (a window moved to another screen, a
+    // snapshot at another scale); the pictures are made for it if they were not.
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (scale > 0.0f && std::abs (scale - pictureScale) > 0.001f)
-    {
+    if (scale > 0.0f)
         pictureScale = scale;
-        backgroundPicture = Artwork::forDisplay (backgroundSource, backgroundArea, pictureScale);
-        artistPicture = Artwork::forDisplay (artistSource, artistArea, pictureScale);
-        logoPicture = Artwork::forDisplay (logoSource, logoArea, pictureScale);
-    }
 
-    Artwork::drawInto (g, backgroundPicture, backgroundArea, pictureScale);
+    Artwork::drawInto (g, getBackgroundPicture(), backgroundArea, pictureScale);
 
     g.setGradientFill (juce::ColourGradient (discColour.brighter (0.4f), 321.0f, 35.0f,
                                              discColour.darker (0.4f), 454.0f, 168.0f, false));
     g.fillEllipse (321.0f, 35.0f, 133.0f, 133.0f);
 
-    Artwork::drawInto (g, artistPicture, artistArea, pictureScale);
-    Artwork::drawInto (g, logoPicture, logoArea, pictureScale);
+    Artwork::drawInto (g, getArtistPicture(), artistArea, pictureScale);
+    Artwork::drawInto (g, getLogoPicture(), logoArea, pictureScale);
 }
 
 void ContentComp::resized()
@@ -108,31 +110,55 @@ void ContentComp::resized()
     abButton.setBounds (150, h - 50, 70, 40);
     progressBar.setBounds (10, h - 90, 260, 20);
 
-    helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
-    updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+    if (helpWindow != nullptr)
+        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+    if (updateSwWindow != nullptr)
+        updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
 
     // In window pixels: the background as it is, cut off by the panel; the
     // artist as high as the panel; the logo 260 wide. A panel squeezed to
-    // nothing for a moment keeps the areas it had.
-    if (backgroundSource.isValid())
-        backgroundArea = Artwork::scaledArea (backgroundSource, 0, 0, 1.0f);
-    if (artistSource.isValid())
+    // nothing for a moment keeps the areas it had. Nothing is decoded here:
+    // the sizes come from the files' headers.
+    static const auto background = Artwork::sourceBounds (Artwork::Picture::background);
+    static const auto artist = Artwork::sourceBounds (Artwork::Picture::artist);
+    static const auto logo = Artwork::sourceBounds (Artwork::Picture::logo);
+    if (! background.isEmpty())
+        backgroundArea = Artwork::scaledArea (background, 0, 0, 1.0f);
+    if (! artist.isEmpty())
     {
-        const auto area = Artwork::scaledArea (artistSource, 230, 0, static_cast<float> (h)
-                                          / static_cast<float> (artistSource.getHeight() / Artwork::pictureDensity));
+        const auto area = Artwork::scaledArea (artist, 230, 0, static_cast<float> (h)
+                                          / static_cast<float> (artist.getHeight() / Artwork::pictureDensity));
         if (! area.isEmpty())
             artistArea = area;
     }
-    if (logoSource.isValid())
-        logoArea = Artwork::scaledArea (logoSource, 10, 0, 260.0f / static_cast<float> (logoSource.getWidth() / Artwork::pictureDensity));
+    if (! logo.isEmpty())
+        logoArea = Artwork::scaledArea (logo, 10, 0, 260.0f / static_cast<float> (logo.getWidth() / Artwork::pictureDensity));
 
-    // Stored at the display's scale, as far as it is known before painting.
+    // The display's scale, as far as it is known before painting; the
+    // pictures are made when first painted or asked for.
     if (auto* peer = getPeer())
         pictureScale = static_cast<float> (peer->getPlatformScaleFactor())
                        * juce::Component::getApproximateScaleFactorForComponent (this);
-    backgroundPicture = Artwork::forDisplay (backgroundSource, backgroundArea, pictureScale);
-    artistPicture = Artwork::forDisplay (artistSource, artistArea, pictureScale);
-    logoPicture = Artwork::forDisplay (logoSource, logoArea, pictureScale);
+}
+
+HelpWindowClass& ContentComp::getHelpWindow()
+{
+    if (helpWindow == nullptr)
+    {
+        helpWindow = std::make_unique<HelpWindowClass> (strHelpText, preset->getRevision());
+        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+    }
+    return *helpWindow;
+}
+
+UpdateSwWindowClass& ContentComp::getUpdateSwWindow()
+{
+    if (updateSwWindow == nullptr)
+    {
+        updateSwWindow = std::make_unique<UpdateSwWindowClass> (strUpdateSwText);
+        updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+    }
+    return *updateSwWindow;
 }
 
 //==============================================================================
@@ -146,8 +172,9 @@ void ContentComp::buttonClicked (juce::Button* button)
     }
     else if (button == &helpButton)
     {
-        helpWindow->setVisible (! helpWindow->isVisible());
-        helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
+        auto& help = getHelpWindow();
+        help.setVisible (! help.isVisible());
+        help.centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
     }
     else if (button == &abButton)
     {
@@ -163,9 +190,13 @@ bool ContentComp::keyPressed (const juce::KeyPress& key)
 
     if (key.isKeyCode (juce::KeyPress::escapeKey))
     {
-        const bool anyShown = helpWindow->isVisible() || updateSwWindow->isVisible();
-        helpWindow->setVisible (false);
-        updateSwWindow->setVisible (false);
+        bool anyShown = false;
+        for (auto* window : { static_cast<juce::Component*> (helpWindow.get()), static_cast<juce::Component*> (updateSwWindow.get()) })
+            if (window != nullptr && window->isVisible())
+            {
+                window->setVisible (false);
+                anyShown = true;
+            }
         return anyShown;
     }
 
@@ -217,11 +248,39 @@ void ContentComp::timerCallback()
     const auto event = sequence->tick();
     showSequence();
     tellUser (event);
+
+    if (isTimerRunning() && waitsForTheLink())
+        stopTimer();
+}
+
+// Only the connection lets the sequence leave waitingForDevice, and nothing
+// leaves softwareTooOld. The link connects before it sends its message, so
+// an amplifier found after this check is still announced.
+bool ContentComp::waitsForTheLink() const
+{
+    const auto state = sequence->getState();
+    return (state == UpdateSequence::waitingForDevice && ! midiInterface->IsConnected())
+           || state == UpdateSequence::softwareTooOld;
+}
+
+void ContentComp::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (! ticksByItself || isTimerRunning())
+        return;
+
+    // The tick that sees the news at once, then every 25 ms as before.
+    timerCallback();
+    if (! waitsForTheLink())
+        startTimer (tickIntervalMs);
 }
 
 void ContentComp::showSequence()
 {
-    shownProgress = sequence->getShownProgress();
+    if (shownProgress != sequence->getShownProgress())
+    {
+        shownProgress = sequence->getShownProgress();
+        progressBar.wakeUp();
+    }
 
     const bool offer = sequence->offersUpload();
     uploadButton.setButtonText (offer ? "Upload" : "Not connected");
@@ -248,8 +307,8 @@ void ContentComp::tellUser (UpdateSequence::Event event)
             break;
 
         case Event::softwareTooOld:
-            updateSwWindow->setVisible (true);
-            updateSwWindow->centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
+            getUpdateSwWindow().setVisible (true);
+            getUpdateSwWindow().centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
             announce ("The amplifier's software is too old. " + strUpdateSwText.trim());
             break;
 

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/Artwork.h"
 #include "app/HelpWindowClass.h"
 #include "app/LazyProgressBar.h"
 #include "app/LinkedAmplifier.h"
@@ -19,8 +20,12 @@
 // Owns every working object of the program and shows the update sequence
 // (UpdateSequence), ticked every 25 ms on the message thread: wait for the
 // amplifier, let it settle, check its software number, enable Upload, follow
-// the upload, then offer A / B. Nothing reaches the panel by notification: the
-// sequence polls the link and protocol.
+// the upload, then offer A / B. The sequence polls the link and protocol.
+//
+// Ticking stops where only the link can bring news: waiting for an amplifier
+// that is not connected, and for good after the update notice. The link's
+// change message (a connection made or lost) ticks at once and starts the
+// timer again; from there the ticks come every 25 ms as before.
 //
 // Keyboard: Tab and Shift-Tab move between the enabled buttons, Space and
 // Return press the one with the focus, Escape closes Help and the update
@@ -28,6 +33,7 @@
 // update notice and each toggle's answer.
 class ContentComp : public juce::Component,
                     private juce::Timer,
+                    private juce::ChangeListener,
                     private juce::Button::Listener,
                     private juce::KeyListener
 {
@@ -71,13 +77,18 @@ public:
     juce::TextButton& getAbButton()                   { return abButton; }
     juce::TextButton& getHelpButton()                 { return helpButton; }
     LazyProgressBar& getProgressBar()                 { return progressBar; }
-    HelpWindowClass& getHelpWindow()                  { return *helpWindow; }
-    UpdateSwWindowClass& getUpdateSwWindow()          { return *updateSwWindow; }
+    // Whether the 25 ms tick is running (it sleeps while nothing can move).
+    bool isTicking() const                            { return isTimerRunning(); }
+    // Made when first needed: most runs never show them.
+    HelpWindowClass& getHelpWindow();
+    UpdateSwWindowClass& getUpdateSwWindow();
     // The pictures as drawn: in window pixels, and stored at the scale of the
     // display (window pixels times its scale factor, 1 without a display).
-    const juce::Image& getArtistPicture() const       { return artistPicture; }
-    const juce::Image& getLogoPicture() const         { return logoPicture; }
-    const juce::Image& getBackgroundPicture() const   { return backgroundPicture; }
+    // Each is made when first drawn or asked for, and kept while its area and
+    // the scale stay.
+    const juce::Image& getArtistPicture() const       { return artistPicture.get (artistArea, pictureScale); }
+    const juce::Image& getLogoPicture() const         { return logoPicture.get (logoArea, pictureScale); }
+    const juce::Image& getBackgroundPicture() const   { return backgroundPicture.get (backgroundArea, pictureScale); }
     juce::Rectangle<int> getArtistArea() const        { return artistArea; }
     juce::Rectangle<int> getLogoArea() const          { return logoArea; }
     juce::Rectangle<int> getBackgroundArea() const    { return backgroundArea; }
@@ -89,6 +100,9 @@ private:
 
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    // Nothing can change until the link's next change message.
+    bool waitsForTheLink() const;
     void showSequence();
     void tellUser (UpdateSequence::Event);
     void announce (const juce::String& text) const;
@@ -97,21 +111,32 @@ private:
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    // One picture for its area and the display's scale, made on first use.
+    class ShownPicture
+    {
+    public:
+        explicit ShownPicture (Artwork::Picture p) : picture (p) {}
+        const juce::Image& get (juce::Rectangle<int> area, float scale) const;
+
+    private:
+        const Artwork::Picture picture;
+        mutable juce::Image image;
+        mutable juce::Rectangle<int> madeFor;
+        mutable float madeAt = 0.0f;
+    };
+
     double shownProgress = 0.0;   // the bar's value, the sequence's
     bool barShowsDone = false;
+    bool ticksByItself = true;    // false while tests drive the ticks
     Announcer announcer;
     Compatibility compatibility;
-    // As embedded: at twice their size in the window (Artwork::pictureDensity).
-    juce::Image artistSource;
-    juce::Image logoSource;
-    juce::Image backgroundSource;
-    // Where they go, in window pixels, and the sources resampled once for the
+    // Where the pictures go, in window pixels, and the pictures made for the
     // display's scale, so that paint() only copies pixels.
     juce::Rectangle<int> artistArea, logoArea, backgroundArea;
     float pictureScale = 1.0f;
-    juce::Image artistPicture;
-    juce::Image logoPicture;
-    juce::Image backgroundPicture;
+    ShownPicture artistPicture { Artwork::Picture::artist };
+    ShownPicture logoPicture { Artwork::Picture::logo };
+    ShownPicture backgroundPicture { Artwork::Picture::background };
 
     // Destroyed from the bottom up: the children, the sequence, then the
     // protocol before the link and the preset its thread uses, then the

@@ -19,6 +19,15 @@ void LazyProgressBar::setTextToDisplay (const juce::String& text)
     // No repaint here: the next tick notices the changed message.
     messageText = text;
     showPercentage = false;
+    wakeUp();
+}
+
+void LazyProgressBar::wakeUp()
+{
+    if (! isVisible() || ticker.isTimerRunning())
+        return;
+    lastTickTime = millisecondCounter();
+    ticker.startTimer (tickIntervalMs);
 }
 
 void LazyProgressBar::setPercentageDisplay (bool shouldDisplayPercentage)
@@ -55,9 +64,13 @@ void LazyProgressBar::timerCallback()
     const auto elapsedMs = static_cast<juce::int32> (now - lastTickTime);
     lastTickTime = now;
 
-    // A NaN target never equals smoothedValue, so it always goes on.
+    // A NaN target never equals smoothedValue, so it always goes on. At rest
+    // the bar sleeps until woken.
     if (target == smoothedValue && target >= 0.0 && target < 1.0 && lastMessage == messageText)
+    {
+        ticker.stopTimer();
         return;
+    }
 
     if (target > smoothedValue)
         smoothedValue = std::min (target, smoothedValue + creepPerMillisecond * elapsedMs);

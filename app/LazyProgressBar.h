@@ -6,11 +6,15 @@
 
 #include <functional>
 
-// Follows a double that its owner changes without telling it: every 30 ms
-// while visible it reads the value, lets the drawn value rise toward it at
-// 0.003 per millisecond (a fall is taken at once) and repaints when anything
-// changed. When the drawn value reaches exactly 1.0 the text becomes "Done";
-// a finished bar is drawn empty, never as the look-and-feel's busy stripes.
+// Follows a double that its owner changes: every 30 ms while visible it reads
+// the value, lets the drawn value rise toward it at 0.003 per millisecond (a
+// fall is taken at once) and repaints when anything changed. When the drawn
+// value reaches exactly 1.0 the text becomes "Done"; a finished bar is drawn
+// empty, never as the look-and-feel's busy stripes.
+//
+// A tick that finds nothing to do stops the timer: the bar at rest sleeps
+// until its owner calls wakeUp() after changing the value, or a new text is
+// set, or it is shown again.
 //
 // juce::ProgressBar keeps its own state and timer private, so this bar holds
 // its state itself and runs its own timer; the base's timer is never started.
@@ -28,6 +32,9 @@ public:
 
     // Shows `text` instead of the percentage from the next tick on.
     void setTextToDisplay (const juce::String& text);
+    // The value followed has changed: a sleeping visible bar ticks again, its
+    // first tick 30 ms from now counting the time from now.
+    void wakeUp();
     // Switches between the percentage and the message text; repaints at once.
     void setPercentageDisplay (bool shouldDisplayPercentage);
 

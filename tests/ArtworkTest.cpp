@@ -2,7 +2,9 @@
 // pixels, how many pixels they are stored with, and that a display at twice
 // the size gets the embedded detail rather than an enlarged 1x picture.
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/Artwork.h"
 #include "app/ContentComp.h"
+#include "app/MainWindow.h"
 #include "sim/SimulatedMidiSystem.h"
 #include "tests/support/ContentCompDriver.h"
 
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -193,4 +197,137 @@ TEST (Artwork, SharperAt2xThanThe1xPaintingEnlarged)
         const auto soft = detail (enlarged, times (area, 2));
         EXPECT_GT (sharp, 1.4 * soft) << area.toString() << ": " << sharp << " against " << soft;
     }
+}
+
+namespace
+{
+    // Every premultiplied pixel the same, channel for channel.
+    int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return a.getWidth() * a.getHeight() + 1;
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto* p = reinterpret_cast<const juce::PixelARGB*> (da.getPixelPointer (x, y));
+                const auto* q = reinterpret_cast<const juce::PixelARGB*> (db.getPixelPointer (x, y));
+                differing += p->getNativeARGB() == q->getNativeARGB() ? 0 : 1;
+            }
+        return differing;
+    }
+}
+
+// Each prepared copy is the embedded picture resampled to its size, pixel
+// for pixel: what a display at 1x or 2x draws is what resampling made before.
+TEST (Artwork, PreparedCopiesAreTheEmbeddedPicturesResampled)
+{
+    const auto names = Artwork::preparedNames();
+    ASSERT_FALSE (names.isEmpty());
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto stem = name.upToFirstOccurrenceOf ("-", false, false);
+        const auto size = name.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf (".", false, false);
+        const int width = size.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        const int height = size.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+
+        const Artwork::Picture pictures[] = { Artwork::Picture::background, Artwork::Picture::artist, Artwork::Picture::logo };
+        const auto* picture = std::find_if (std::begin (pictures), std::end (pictures),
+                                            [&] (auto p) { return stem == Artwork::nameOf (p); });
+        ASSERT_NE (std::end (pictures), picture);
+
+        const auto prepared = Artwork::loadPrepared (name);
+        ASSERT_EQ (juce::Rectangle<int> (width, height), prepared.getBounds());
+        const auto made = Artwork::forDisplay (Artwork::decodeSource (*picture), { width, height }, 1.0f);
+        EXPECT_EQ (0, differingPixels (made, prepared));
+        EXPECT_EQ (prepared.getBounds(), Artwork::findPrepared (*picture, width, height).getBounds());
+    }
+}
+
+// The window as the product opens it: at 1x and at 2x every picture it draws
+// has a prepared copy, so neither scale decodes nor resamples the embedded
+// pictures. A layout change without make-prepared.sh shows here.
+TEST (Artwork, TheProductsPanelHasPreparedCopiesAt1xAnd2x)
+{
+    SimulatedMidiSystem midi (false);
+    MainWindow window (midi);
+    window.centreWithSize (MainWindow::width, MainWindow::height);
+    auto& panel = window.getContentComp();
+    ContentCompDriver::stopTicking (panel);
+
+    const std::pair<Artwork::Picture, juce::Rectangle<int>> shown[] = {
+        { Artwork::Picture::background, panel.getBackgroundArea() },
+        { Artwork::Picture::artist, panel.getArtistArea() },
+        { Artwork::Picture::logo, panel.getLogoArea() }
+    };
+    for (const auto& [picture, area] : shown)
+        for (const int scale : { 1, 2 })
+            EXPECT_TRUE (Artwork::findPrepared (picture, area.getWidth() * scale, area.getHeight() * scale).isValid())
+                << Artwork::nameOf (picture) << " " << area.toString() << " at " << scale << "x";
+}
+
+namespace
+{
+    juce::MemoryBlock zlib (const juce::MemoryBlock& plain)
+    {
+        juce::MemoryOutputStream out;
+        {
+            juce::GZIPCompressorOutputStream zipped (out);
+            zipped.write (plain.getData(), plain.getSize());
+        }
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock header (int width, int height)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (width);
+        out.writeInt (height);
+        return out.getMemoryBlock();
+    }
+}
+
+// Written and read back, translucent pixels too, exactly; a damaged file
+// gives no picture rather than a wrong one.
+TEST (Artwork, PreparedFormatKeepsEveryPixelAndRefusesDamage)
+{
+    juce::Image image (juce::Image::ARGB, 7, 3, true);
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x)
+            {
+                const auto alpha = static_cast<juce::uint8> (x * 40 + y);
+                reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y))
+                    ->setARGB (alpha, static_cast<juce::uint8> (alpha / 2), static_cast<juce::uint8> (alpha / 3), alpha);
+            }
+    }
+    juce::MemoryOutputStream written;
+    ASSERT_TRUE (Artwork::writePrepared (image, written));
+    const auto file = written.getMemoryBlock();
+    EXPECT_EQ (0, differingPixels (image, Artwork::readPrepared (file.getData(), file.getSize())));
+
+    auto shortRows = header (7, 3);
+    shortRows.append (juce::MemoryBlock (7 * 3 * 4 - 1, true).getData(), 7 * 3 * 4 - 1);
+    const juce::MemoryBlock damaged[] = {
+        juce::MemoryBlock (file.getData(), file.getSize() / 2),   // cut short
+        zlib (shortRows),                                           // a pixel missing
+        zlib (header (0, 3)),
+        zlib (header (7, -1)),
+        zlib (header (100000, 100000)),
+        juce::MemoryBlock ("not a picture", 13),
+        juce::MemoryBlock(),
+    };
+    for (const auto& bytes : damaged)
+        EXPECT_FALSE (Artwork::readPrepared (bytes.getData(), bytes.getSize()).isValid()) << bytes.getSize() << " bytes";
+}
+
+// The sizes used for the layout come from the files' headers, without decoding.
+TEST (Artwork, SourceBoundsReadFromTheHeaders)
+{
+    for (const auto picture : { Artwork::Picture::background, Artwork::Picture::artist, Artwork::Picture::logo })
+        EXPECT_EQ (Artwork::decodeSource (picture).getBounds(), Artwork::sourceBounds (picture)) << Artwork::nameOf (picture);
 }

@@ -354,8 +354,8 @@ TEST_P (Layout, FollowsThePanelHeight)
     EXPECT_EQ (260, panel.getLogoPicture().getWidth());
     EXPECT_EQ (100, panel.getLogoPicture().getHeight());
 
-    // Each layout makes the stored pictures again from the embedded ones: the
-    // logo always keeps 260 x 100, and the artist picture keeps its size.
+    // Another layout at the same size keeps the pictures' sizes: the logo
+    // always 260 x 100, the artist picture as it was.
     panel.resized();
     if (GetParam().artistHeight == h)
     {
@@ -663,4 +663,68 @@ TEST (ContentComp, TheUpdateNoticeIsAnnounced)
     ASSERT_EQ (1, p.said.size());
     EXPECT_TRUE (p.said[0].startsWith ("The amplifier's software is too old.")) << p.said[0];
     EXPECT_TRUE (p.said[0].contains ("latest software")) << p.said[0];
+}
+
+namespace
+{
+    // Runs the message loop until `condition` holds; the bound only guards
+    // against a hang.
+    template <typename Condition>
+    bool pumpUntil (Condition condition)
+    {
+        for (int i = 0; i < 1000 && ! condition(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return condition();
+    }
+}
+
+// The 25 ms tick sleeps while the panel waits for an amplifier; the link's
+// news of a connection ticks at once and the ticks go on until the panel
+// waits again. After the update notice nothing can change: asleep for good.
+TEST (ContentComp, TicksOnlyWhileSomethingCanMove)
+{
+    SimulatedMidiSystem midi;
+    VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
+    ContentComp panel (midi);
+    panel.setSize (500, 204);
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel.isTicking(); }));
+    EXPECT_EQ (ContentComp::WaitingForDevice, panel.getPanelState());
+
+    amp.plug();
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() != ContentComp::WaitingForDevice; }));
+    EXPECT_EQ (ContentComp::Settling, panel.getPanelState());
+    EXPECT_TRUE (panel.isTicking());
+
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::ReadyToUpload; }));
+    EXPECT_TRUE (panel.isTicking());   // watches the connection and the buttons
+
+    amp.unplug();
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::WaitingForDevice && ! panel.isTicking(); }));
+
+    amp.setSoftwareNumber (1949);
+    amp.plug();
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::SoftwareTooOld; }));
+    EXPECT_FALSE (panel.isTicking());
+    panel.getUpdateSwWindow().setVisible (false);
+}
+
+// An amplifier found again while the panel still shows the lost one: its
+// change message came while the panel ticked, so the panel must not go to
+// sleep in WaitingForDevice, or it would wait for news that never comes.
+TEST (ContentComp, AConnectionMadeWhileDisconnectedKeepsTheTicksGoing)
+{
+    Panel p;
+    p.reachReady();
+    p.disconnect();
+    p.tick();
+    ASSERT_EQ (ContentComp::Disconnected, p.panel.getPanelState());
+    p.connect();
+
+    ContentCompDriver::startTicking (p.panel);
+    p.tick();
+    EXPECT_EQ (ContentComp::WaitingForDevice, p.panel.getPanelState());
+    EXPECT_TRUE (p.panel.isTicking());
+    p.tick();
+    EXPECT_EQ (ContentComp::Settling, p.panel.getPanelState());
+    ContentCompDriver::stopTicking (p.panel);
 }

@@ -319,3 +319,48 @@ INSTANTIATE_TEST_SUITE_P (LazyProgressBarTable, LazyProgressBarPercentage, ::tes
     PercentageCase { std::numeric_limits<double>::quiet_NaN(), "", std::numeric_limits<double>::quiet_NaN() },
     PercentageCase { -0.1,  "",     -0.1 },
     PercentageCase { 1.1,   "",     1.1 }));
+
+// At rest the bar's timer stops; a new value wakes it, and its first tick
+// counts only the time since the wake, as a bar that never slept would.
+TEST_F (LazyProgressBarTest, SleepsAtRestAndWakesForANewValue)
+{
+    countRepaints();
+    now = 1000;
+    ASSERT_EQ (30, bar->getTickInterval());
+
+    tickAt (1030);   // nothing to do
+    EXPECT_EQ (0, bar->getTickInterval());
+    EXPECT_EQ (0, repaints);
+
+    now = 50000;     // long asleep
+    target = 0.5;
+    bar->wakeUp();
+    EXPECT_EQ (30, bar->getTickInterval());
+    tickAt (50030);
+    EXPECT_NEAR (0.09, draw().value, 1e-9);
+    EXPECT_EQ (1, repaints);
+    EXPECT_EQ (30, bar->getTickInterval());
+
+    // Still rising: a wake changes nothing about the running ticks.
+    bar->wakeUp();
+    tickAt (50060);
+    EXPECT_NEAR (0.18, draw().value, 1e-9);
+
+    // A new text is noticed by the next tick, so it wakes the bar too.
+    for (juce::uint32 t = 50090; t < 50400; t += 30)
+        tickAt (t);
+    tickAt (50400);
+    ASSERT_EQ (0, bar->getTickInterval());
+    bar->setTextToDisplay ("Uploading");
+    EXPECT_EQ (30, bar->getTickInterval());
+    tickAt (50430);
+    EXPECT_EQ (juce::String ("Uploading"), draw().text);
+}
+
+TEST_F (LazyProgressBarTest, AHiddenBarStaysAsleep)
+{
+    target = 0.5;
+    bar->wakeUp();
+    bar->setTextToDisplay ("Uploading");
+    EXPECT_EQ (0, bar->getTickInterval());
+}

@@ -8,7 +8,10 @@
 // and drive each tick and click themselves, so that counts are exact.
 struct ContentCompDriver
 {
-    static void stopTicking (ContentComp& panel)                  { panel.stopTimer(); }
+    // Also when the link's change message comes, which would start it again.
+    static void stopTicking (ContentComp& panel)                  { panel.ticksByItself = false; panel.stopTimer(); }
+    // The panel's own timer again, as in the product.
+    static void startTicking (ContentComp& panel)                 { panel.ticksByItself = true; panel.startTimer (ContentComp::tickIntervalMs); }
     static void tick (ContentComp& panel)                         { panel.timerCallback(); }
     static void click (ContentComp& panel, juce::Button& button)  { panel.buttonClicked (&button); }
 };
