@@ -168,7 +168,10 @@ void ContentComp::buttonClicked (juce::Button* button)
     if (button == &uploadButton)
     {
         if (sequence->canUpload())
+        {
             sequence->requestUpload();
+            tickSoon();
+        }
     }
     else if (button == &helpButton)
     {
@@ -179,7 +182,10 @@ void ContentComp::buttonClicked (juce::Button* button)
     else if (button == &abButton)
     {
         if (sequence->canToggle())
+        {
             sequence->requestToggle();
+            tickSoon();
+        }
     }
 }
 
@@ -253,14 +259,23 @@ void ContentComp::timerCallback()
         stopTimer();
 }
 
-// Only the connection lets the sequence leave waitingForDevice, and nothing
-// leaves softwareTooOld. The link connects before it sends its message, so
-// an amplifier found after this check is still announced.
+// Only the connection lets the sequence leave waitingForDevice, only its
+// loss or a click leaves a sequence at rest, and nothing leaves
+// softwareTooOld. The link changes its state before it sends its message, so
+// a connection made or lost after this check is still seen.
 bool ContentComp::waitsForTheLink() const
 {
     const auto state = sequence->getState();
-    return (state == UpdateSequence::waitingForDevice && ! midiInterface->IsConnected())
+    const bool connected = midiInterface->IsConnected();
+    return (state == UpdateSequence::waitingForDevice && ! connected)
+           || (sequence->isAtRest() && connected)
            || state == UpdateSequence::softwareTooOld;
+}
+
+void ContentComp::tickSoon()
+{
+    if (ticksByItself && ! isTimerRunning())
+        startTimer (tickIntervalMs);
 }
 
 void ContentComp::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -22,10 +22,11 @@
 // amplifier, let it settle, check its software number, enable Upload, follow
 // the upload, then offer A / B. The sequence polls the link and protocol.
 //
-// Ticking stops where only the link can bring news: waiting for an amplifier
-// that is not connected, and for good after the update notice. The link's
-// change message (a connection made or lost) ticks at once and starts the
-// timer again; from there the ticks come every 25 ms as before.
+// Ticking stops where only the link or a click can bring news: waiting for an
+// amplifier that is not connected, ready or done with nothing asked, and for
+// good after the update notice. The link's change message (a connection made
+// or lost) ticks at once and starts the timer again, and a click on Upload or
+// A / B starts it; from there the ticks come every 25 ms as before.
 //
 // Keyboard: Tab and Shift-Tab move between the enabled buttons, Space and
 // Return press the one with the focus, Escape closes Help and the update
@@ -101,8 +102,10 @@ private:
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    // Nothing can change until the link's next change message.
+    // Nothing can change until the link's next change message or a click.
     bool waitsForTheLink() const;
+    // A click's request: the ticks go on, the next one 25 ms from now.
+    void tickSoon();
     void showSequence();
     void tellUser (UpdateSequence::Event);
     void announce (const juce::String& text) const;

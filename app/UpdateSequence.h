@@ -94,6 +94,12 @@ public:
     // The number read by the last software check (-1 before one).
     int getSoftwareNumber() const noexcept       { return softwareNumber; }
     bool isTogglePending() const noexcept        { return toggleRunning || togglesRequested > 0; }
+    // Ready or done with nothing asked and no toggle on its way: only a lost
+    // connection or a new request can move the sequence from here.
+    bool isAtRest() const noexcept
+    {
+        return (state == readyToUpload || state == uploadDone) && ! uploadRequested && ! isTogglePending();
+    }
 
     // What the window shows.
     bool canUpload() const noexcept              { return state == readyToUpload; }

@@ -15,7 +15,9 @@ product=$1; demo=$2; minimal=$3; idle=${4:-10}
 runs=5
 
 now_ms() { date +%s%3N; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time in ns of all the process's threads (the scheduler's count: the
+# clock ticks of /proc/PID/stat are too coarse for a sleeping program).
+cpu_ns() { cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'; }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
@@ -78,9 +80,9 @@ idle_cpu() {
     local program=$1 title=$2 settle=$3 a b
     start_and_map "$program" "$title"
     sleep "$settle"
-    a=$(cpu_ticks "$pid"); sleep "$idle"; b=$(cpu_ticks "$pid")
+    a=$(cpu_ns "$pid"); sleep "$idle"; b=$(cpu_ns "$pid")
     kill "$pid"; wait "$pid" 2>/dev/null
-    awk -v t=$((b - a)) -v hz="$(getconf CLK_TCK)" -v s="$idle" 'BEGIN {printf "%.2f", 100 * t / hz / s}'
+    awk -v t=$((b - a)) -v s="$idle" 'BEGIN {printf "%.2f", 100 * t / 1e9 / s}'
 }
 
 # The waiting product and the minimal window side by side over the same
@@ -90,10 +92,10 @@ idle_side_by_side() {
     start_and_map "$product" "RX370 Voxmark"; p1=$pid
     start_and_map "$minimal" "Minimal JUCE Window"; p2=$pid
     sleep 3
-    a1=$(cpu_ticks "$p1"); a2=$(cpu_ticks "$p2"); sleep "$idle"; b1=$(cpu_ticks "$p1"); b2=$(cpu_ticks "$p2")
+    a1=$(cpu_ns "$p1"); a2=$(cpu_ns "$p2"); sleep "$idle"; b1=$(cpu_ns "$p1"); b2=$(cpu_ns "$p2")
     kill "$p1" "$p2"; wait "$p1" "$p2" 2>/dev/null
-    awk -v t1=$((b1 - a1)) -v t2=$((b2 - a2)) -v hz="$(getconf CLK_TCK)" -v s="$idle" \
-        'BEGIN {printf "%.2f %.2f", 100 * t1 / hz / s, 100 * t2 / hz / s}'
+    awk -v t1=$((b1 - a1)) -v t2=$((b2 - a2)) -v s="$idle" \
+        'BEGIN {printf "%.2f %.2f", 100 * t1 / 1e9 / s, 100 * t2 / 1e9 / s}'
 }
 
 # The window's size in device pixels, from the minimal program's window.

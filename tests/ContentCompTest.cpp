@@ -3,6 +3,7 @@
 #include "tests/support/ContentCompDriver.h"
 #include "link/SysexFrame.h"
 #include "sim/SimulatedMidiSystem.h"
+#include "tests/support/Received.h"
 #include "tests/support/TestWait.h"
 #include "sim/VirtualAmplifier.h"
 
@@ -678,9 +679,11 @@ namespace
     }
 }
 
-// The 25 ms tick sleeps while the panel waits for an amplifier; the link's
-// news of a connection ticks at once and the ticks go on until the panel
-// waits again. After the update notice nothing can change: asleep for good.
+// The 25 ms tick sleeps while the panel waits for an amplifier, and while
+// it is ready or done with nothing asked; the link's news of a connection
+// made or lost ticks at once, a click on Upload or A / B starts the ticks,
+// and they go on until the panel rests again. After the update notice
+// nothing can change: asleep for good.
 TEST (ContentComp, TicksOnlyWhileSomethingCanMove)
 {
     SimulatedMidiSystem midi;
@@ -695,8 +698,17 @@ TEST (ContentComp, TicksOnlyWhileSomethingCanMove)
     EXPECT_EQ (ContentComp::Settling, panel.getPanelState());
     EXPECT_TRUE (panel.isTicking());
 
-    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::ReadyToUpload; }));
-    EXPECT_TRUE (panel.isTicking());   // watches the connection and the buttons
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::ReadyToUpload && ! panel.isTicking(); }));
+
+    panel.getUploadButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isTicking(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::UploadDone && ! panel.isTicking(); }));
+    EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdPresetMessage));
+
+    panel.getAbButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return countCommand (amp, SysexFrame::cmdAbToggle) == 1u; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel.isTicking(); }));
+    EXPECT_EQ (ContentComp::UploadDone, panel.getPanelState());   // the toggle was answered
 
     amp.unplug();
     ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::WaitingForDevice && ! panel.isTicking(); }));

@@ -15,6 +15,7 @@
 #include "sim/SimulatedMidiSystem.h"
 #include "sim/VirtualAmplifier.h"
 #include "tests/support/ContentCompDriver.h"
+#include "tests/support/Received.h"
 #include "tests/support/TestWait.h"
 #include "upload/BasicSysexProtocolClass.h"
 #include "upload/Compatibility.h"
@@ -39,14 +40,6 @@ namespace
     void PrintTo (const LatencyCase& c, std::ostream* os)
     {
         *os << c.latencyMs << " ms, " << (c.silentAfter ? "silent after" : "answering");
-    }
-
-    size_t countCommand (const VirtualAmplifier& amp, unsigned char command)
-    {
-        size_t n = 0;
-        for (const auto& r : amp.getReceived())
-            n += r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && r.bytes[SysexFrame::commandPos] == command;
-        return n;
     }
 
     // Records the text the progress bar hands to the look-and-feel.

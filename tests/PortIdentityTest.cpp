@@ -10,6 +10,7 @@
 #include "link/SysexFrame.h"
 #include "sim/SimulatedMidiSystem.h"
 #include "sim/VirtualAmplifier.h"
+#include "tests/support/Received.h"
 #include "tests/support/TestWait.h"
 #include "upload/BasicSysexProtocolClass.h"
 #include "upload/Compatibility.h"
@@ -45,14 +46,6 @@ namespace
             const int out = midi.addOutputPort (name, nullptr);
             midi.addInputPort (name, midi.getClient (out));
         }
-    }
-
-    size_t countCommand (const VirtualAmplifier& amp, unsigned char command)
-    {
-        size_t n = 0;
-        for (const auto& r : amp.getReceived())
-            n += r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && r.bytes[SysexFrame::commandPos] == command;
-        return n;
     }
 
     bool uploadAndWait (BasicSysexProtocolClass& protocol)
