@@ -452,9 +452,20 @@ bool SimulatedMidiSystem::waitUntilIdle (int timeoutMs)
 }
 
 //==============================================================================
+void SimulatedMidiSystem::setReaderClock (std::function<double()> clock)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    readerClock = std::move (clock);
+}
+
+double SimulatedMidiSystem::readerNow() const
+{
+    return readerClock ? readerClock() : nowMs();
+}
+
 void SimulatedMidiSystem::updateReader()
 {
-    if (reader == Reader::ending && nowMs() >= readerEndMs)
+    if (reader == Reader::ending && readerNow() >= readerEndMs)
         reader = Reader::stopped;
 }
 
@@ -466,7 +477,7 @@ void SimulatedMidiSystem::inputStarted()
     if (++numStartedInputs == 1 && reader == Reader::stopped)
     {
         reader = Reader::running;
-        readerStartMs = nowMs();
+        readerStartMs = readerNow();
     }
 }
 
@@ -477,7 +488,7 @@ void SimulatedMidiSystem::inputStopped()
     if (--numStartedInputs == 0 && reader == Reader::running)
     {
         // It notices at the end of its current poll.
-        const double now = nowMs();
+        const double now = readerNow();
         const double polls = std::floor ((now - readerStartMs) / readerPollMs) + 1.0;
         reader = Reader::ending;
         readerEndMs = readerStartMs + polls * readerPollMs;

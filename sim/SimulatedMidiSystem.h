@@ -115,6 +115,10 @@ public:
     bool isReaderRunning() const;
 
     static constexpr double readerPollMs = 100.0;
+    // The clock of the reader's polls, in ms (nowMs unless set): a test that
+    // holds it still can start an input inside the reader's last poll
+    // whatever the machine's load. Set it before any input starts.
+    void setReaderClock (std::function<double()> clock);
     // Blocks until no delivery is pending or running (or the timeout passes).
     bool waitUntilIdle (int timeoutMs);
 
@@ -168,6 +172,7 @@ private:
     void inputStarted();    // under mutex
     void inputStopped();    // under mutex
     void updateReader();    // under mutex
+    double readerNow() const;   // under mutex
 
     enum class Reader { stopped, running, ending };
 
@@ -196,6 +201,7 @@ private:
     Reader reader = Reader::stopped;
     double readerStartMs = 0.0;
     double readerEndMs = 0.0;
+    std::function<double()> readerClock;
 
     // Held while a callback runs; deleting an input takes it too.
     std::mutex callbackMutex;

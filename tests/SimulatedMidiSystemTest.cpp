@@ -42,19 +42,26 @@ namespace
 // The reader is told to end when the last started input stops; an input
 // started before it has ended gets nothing, for as long as any input stays
 // started. This is what deleting the old input before the new one starts
-// (or deleting it when the next open fails) leads to.
+// (or deleting it when the next open fails) leads to. The reader's clock is
+// held still, so that the new input starts inside the last poll however long
+// the machine takes between the two steps.
 TEST (SimulatedMidiSystem, AnInputStartedWhileTheReaderEndsStaysDeafUntilEveryInputStops)
 {
     OnePort p;
+    std::atomic<double> clockMs { 1000.0 };
+    p.midi.setReaderClock ([&] { return clockMs.load(); });
     Counter first, second, third;
 
     auto a = p.startedInput (first);
     EXPECT_EQ (1, p.deliveredTo (first));
 
-    a.reset();                          // the last started input: the reader is told to end
-    auto b = p.startedInput (second);   // at once, before it has ended
+    clockMs = 1010.0;
+    a.reset();                          // the last started input: the reader ends at 1100
+    auto b = p.startedInput (second);   // before it has ended
+    EXPECT_FALSE (p.midi.isReaderRunning());
     EXPECT_EQ (0, p.deliveredTo (second));
-    juce::Thread::sleep (static_cast<int> (SimulatedMidiSystem::readerPollMs * 2));
+
+    clockMs = 1000.0 + SimulatedMidiSystem::readerPollMs * 3;   // the reader has ended
     EXPECT_FALSE (p.midi.isReaderRunning());
     EXPECT_EQ (0, p.deliveredTo (second));   // still deaf: nothing restarts it
 
