@@ -111,10 +111,11 @@ TEST (LoopAndRoute, RoutesBothWaysWithMidiThroughLeaveTheAmplifiersOwnPair)
     BasicSysexProtocolClass protocol (&link, &preset);
     link.setTrace ([&trace] (const juce::String& line) { trace.add (line); });
     ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }, 20000));
+    // The link traces the pair just after it connects.
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && ! trace.matching ("pair chosen").isEmpty(); }, 20000));
 
     const auto chosen = trace.matching ("pair chosen");
-    ASSERT_EQ (1, chosen.size());
+    ASSERT_EQ (1, chosen.size()) << chosen.joinIntoString (" | ");
     EXPECT_TRUE (chosen[0].contains ("\"RX370 USB MIDI\", input 1 \"RX370 USB MIDI\"")) << chosen[0];
     EXPECT_FALSE (chosen[0].contains ("loop")) << chosen[0];
     EXPECT_EQ (1, trace.matching ("our own messages come back on input 0").size());

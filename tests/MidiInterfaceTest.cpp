@@ -276,9 +276,10 @@ TEST (MidiInterface, OneRoundAsksEveryOutputWhileEveryInputListens)
     };
     EXPECT_EQ (expected, probeLog (midi.getEvents()));
 
-    // The answering pair stays open, nothing else.
-    EXPECT_EQ (1, midi.getNumOpenInputs());
-    EXPECT_EQ (1, midi.getNumOpenOutputs());
+    // The answering pair stays open, nothing else: the others are let go
+    // just after the connection is made.
+    EXPECT_TRUE (waitFor ([&] { return midi.getNumOpenInputs() == 1 && midi.getNumOpenOutputs() == 1; }))
+        << midi.getNumOpenInputs() << " inputs and " << midi.getNumOpenOutputs() << " outputs open";
 }
 
 TEST (MidiInterface, TakesAtMostTwentyModelIdentifiers)
