@@ -2,10 +2,12 @@
 #include "app/Artwork.h"
 
 #include <BackgroundPicture.h>
+#include <PictureSizes.h>
 #include <PreparedPicture.h>
 #include <VoxmarkPicture.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -127,15 +129,15 @@ namespace Artwork
         }
     }
 
-    // A PNG file's width and height are the big-endian words at 16 and 20.
     juce::Rectangle<int> sourceBounds (Picture picture)
     {
-        const auto file = embeddedSource (picture);
-        if (file.data == nullptr || file.size < 24)
-            return {};
-        const auto* bytes = static_cast<const juce::uint8*> (file.data);
-        const auto word = [bytes] (int at) { return static_cast<int> (juce::ByteOrder::bigEndianInt (bytes + at)); };
-        return { word (16), word (20) };
+        switch (picture)
+        {
+            case Picture::background: return { PictureSizes::backgroundWidth, PictureSizes::backgroundHeight };
+            case Picture::artist:     return { PictureSizes::artistWidth, PictureSizes::artistHeight };
+            case Picture::logo:       return { PictureSizes::logoWidth, PictureSizes::logoHeight };
+            default:                  return {};
+        }
     }
 
     juce::Image decodeSource (Picture picture)
@@ -157,10 +159,23 @@ namespace Artwork
         return forDisplay (decodeSource (picture), area, scale);
     }
 
+    PreparedRows findPreparedRows (Picture picture, int width, int height)
+    {
+        const auto name = juce::String (nameOf (picture)) + "-" + juce::String (width) + "x" + juce::String (height)
+                          + ".argbz";
+        for (int i = 0; i < PreparedPicture::namedResourceListSize; ++i)
+            if (name == PreparedPicture::originalFilenames[i])
+            {
+                int size = 0;
+                const auto* data = PreparedPicture::getNamedResource (PreparedPicture::namedResourceList[i], size);
+                return data != nullptr ? PreparedRows (data, static_cast<size_t> (size)) : PreparedRows();
+            }
+        return {};
+    }
+
     juce::Image findPrepared (Picture picture, int width, int height)
     {
-        return loadPrepared (juce::String (nameOf (picture)) + "-" + juce::String (width) + "x" + juce::String (height)
-                             + ".argbz");
+        return findPreparedRows (picture, width, height).decode();
     }
 
     juce::StringArray preparedNames()
@@ -183,59 +198,160 @@ namespace Artwork
         return {};
     }
 
-    bool writePrepared (const juce::Image& image, juce::OutputStream& out)
+    bool writePrepared (const juce::Image& image, juce::OutputStream& out, int bandRows)
     {
-        if (! image.isValid())
+        if (! image.isValid() || bandRows < 1 || bandRows > largestSide)
             return false;
         const auto argb = image.convertedToFormat (juce::Image::ARGB);
-        juce::GZIPCompressorOutputStream zipped (out, 9);
-        bool ok = zipped.writeInt (argb.getWidth()) && zipped.writeInt (argb.getHeight());
-
         const juce::Image::BitmapData in (argb, juce::Image::BitmapData::readOnly);
         std::vector<juce::uint8> row (static_cast<size_t> (argb.getWidth()) * 4);
-        for (int y = 0; ok && y < argb.getHeight(); ++y)
+
+        std::vector<juce::MemoryBlock> bands;
+        for (int top = 0; top < argb.getHeight(); top += bandRows)
         {
-            for (int x = 0; x < argb.getWidth(); ++x)
+            juce::MemoryOutputStream band;
             {
-                const auto* p = reinterpret_cast<const juce::PixelARGB*> (in.getPixelPointer (x, y));
-                auto* bytes = &row[static_cast<size_t> (x) * 4];
-                bytes[0] = p->getAlpha();
-                bytes[1] = p->getRed();
-                bytes[2] = p->getGreen();
-                bytes[3] = p->getBlue();
+                juce::GZIPCompressorOutputStream zipped (band, 9);
+                for (int y = top; y < std::min (top + bandRows, argb.getHeight()); ++y)
+                {
+                    for (int x = 0; x < argb.getWidth(); ++x)
+                    {
+                        const auto* p = reinterpret_cast<const juce::PixelARGB*> (in.getPixelPointer (x, y));
+                        auto* bytes = &row[static_cast<size_t> (x) * 4];
+                        bytes[0] = p->getAlpha();
+                        bytes[1] = p->getRed();
+                        bytes[2] = p->getGreen();
+                        bytes[3] = p->getBlue();
+                    }
+                    if (! zipped.write (row.data(), row.size()))
+                        return false;
+                }
             }
-            ok = zipped.write (row.data(), row.size());
+            bands.push_back (band.getMemoryBlock());
         }
-        zipped.flush();
+
+        bool ok = out.writeInt (argb.getWidth()) && out.writeInt (argb.getHeight()) && out.writeInt (bandRows);
+        for (const auto& band : bands)
+            ok = ok && out.writeInt (static_cast<int> (band.getSize()));
+        for (const auto& band : bands)
+            ok = ok && out.write (band.getData(), band.getSize());
         return ok;
     }
 
     juce::Image readPrepared (const void* data, size_t size)
     {
-        juce::MemoryInputStream file (data, size, false);
-        juce::GZIPDecompressorInputStream in (file);
-        const auto width = in.readInt();
-        const auto height = in.readInt();
-        if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
-            return {};
+        return PreparedRows (data, size).decode();
+    }
 
-        juce::Image image (juce::Image::ARGB, width, height, false);
+    PreparedRows::PreparedRows (const void* data, size_t size)
+    {
+        const auto* file = static_cast<const juce::uint8*> (data);
+        const auto word = [file] (size_t at) { return static_cast<int> (juce::ByteOrder::littleEndianInt (file + at)); };
+        if (file == nullptr || size < 12)
+            return;
+        const int w = word (0), h = word (4), rows = word (8);
+        if (w <= 0 || h <= 0 || rows <= 0 || w > largestSide || h > largestSide || rows > largestSide)
+            return;
+
+        const auto count = static_cast<size_t> ((h + rows - 1) / rows);
+        size_t offset = 12 + 4 * count;
+        if (size < offset)
+            return;
+        std::vector<Band> table;
+        table.reserve (count);
+        for (size_t i = 0; i < count; ++i)
         {
-            const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
-            std::vector<juce::uint8> row (static_cast<size_t> (width) * 4);
-            for (int y = 0; y < height; ++y)
+            const auto length = static_cast<juce::uint32> (word (12 + 4 * i));
+            if (length == 0 || length > size - offset)
+                return;
+            table.push_back ({ offset, length });
+            offset += length;
+        }
+        if (offset != size)
+            return;
+
+        bytes = file;
+        width = w;
+        height = h;
+        bandRows = rows;
+        bands = std::move (table);
+    }
+
+    bool PreparedRows::readBand (int index, juce::Image& into) const
+    {
+        if (index < 0 || index >= getNumBands() || ! into.isValid() || into.getFormat() != juce::Image::ARGB
+            || into.getWidth() != width)
+            return false;
+        const int top = index * bandRows;
+        const int rows = std::min (bandRows, height - top);
+        if (into.getHeight() < rows)
+            return false;
+
+        const auto& band = bands[static_cast<size_t> (index)];
+        juce::MemoryInputStream file (bytes + band.offset, band.length, false);
+        juce::GZIPDecompressorInputStream in (file);
+        const juce::Image::BitmapData out (into, 0, 0, width, rows, juce::Image::BitmapData::writeOnly);
+        std::vector<juce::uint8> row (static_cast<size_t> (width) * 4);
+        for (int y = 0; y < rows; ++y)
+        {
+            if (in.read (row.data(), static_cast<int> (row.size())) != static_cast<int> (row.size()))
+                return false;
+            for (int x = 0; x < width; ++x)
             {
-                if (in.read (row.data(), static_cast<int> (row.size())) != static_cast<int> (row.size()))
-                    return {};
-                for (int x = 0; x < width; ++x)
-                {
-                    const auto* bytes = &row[static_cast<size_t> (x) * 4];
-                    reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))
-                        ->setARGB (bytes[0], bytes[1], bytes[2], bytes[3]);
-                }
+                const auto* p = &row[static_cast<size_t> (x) * 4];
+                reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))->setARGB (p[0], p[1], p[2], p[3]);
             }
         }
+        // Nothing may follow the band's last row.
+        juce::uint8 extra = 0;
+        return in.read (&extra, 1) == 0;
+    }
+
+    juce::Image PreparedRows::decode() const
+    {
+        if (! isValid())
+            return {};
+        juce::Image image (juce::Image::ARGB, width, height, false);
+        for (int i = 0; i < getNumBands(); ++i)
+        {
+            // The band's rows of the image, drawn into in place.
+            const int top = i * bandRows;
+            auto rows = image.getClippedImage ({ 0, top, width, std::min (bandRows, height - top) });
+            if (! readBand (i, rows))
+                return {};
+        }
         return image;
+    }
+
+    int PreparedRows::drawInto (juce::Graphics& g, juce::Rectangle<int> area, float scale) const
+    {
+        const auto clip = g.getClipBounds().getIntersection (area);
+        if (! isValid() || clip.isEmpty() || scale <= 0.0f)
+            return 0;
+
+        // The picture's rows under the clip, a band at a time.
+        const auto rowAt = [&] (int windowY) { return static_cast<float> (windowY - area.getY()) * scale; };
+        const int first = juce::jlimit (0, height - 1, static_cast<int> (std::floor (rowAt (clip.getY())))) / bandRows;
+        const int last = juce::jlimit (0, height - 1, static_cast<int> (std::ceil (rowAt (clip.getBottom()))) - 1) / bandRows;
+
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area);
+        juce::Image band (juce::Image::ARGB, width, std::min (bandRows, height), false);
+        int decoded = 0;
+        for (int i = first; i <= last; ++i)
+        {
+            ++decoded;
+            if (! readBand (i, band))
+                continue;
+            const int top = i * bandRows;
+            const int rows = std::min (bandRows, height - top);
+            const auto shown = rows == band.getHeight() ? band : band.getClippedImage ({ 0, 0, width, rows });
+            g.drawImageTransformed (shown, juce::AffineTransform::translation (0.0f, static_cast<float> (top))
+                                               .scaled (1.0f / scale)
+                                               .translated (static_cast<float> (area.getX()),
+                                                            static_cast<float> (area.getY())));
+        }
+        return decoded;
     }
 
     juce::Image forDisplay (const juce::Image& source, juce::Rectangle<int> area, float scale)

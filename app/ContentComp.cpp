@@ -69,17 +69,47 @@ ContentComp::~ContentComp()
     midiInterface->removeChangeListener (this);
 }
 
-const juce::Image& ContentComp::ShownPicture::get (juce::Rectangle<int> area, float scale) const
+void ContentComp::ShownPicture::prepare (juce::Rectangle<int> area, float scale) const
 {
     // A panel squeezed to nothing keeps what it had.
-    if (! area.isEmpty() && (area != madeFor || std::abs (scale - madeAt) > 0.001f))
-    {
-        image = {};   // the old one goes before the new one is made
-        image = Artwork::forDisplay (picture, area, scale);
-        madeFor = area;
-        madeAt = scale;
-    }
-    return image;
+    if (area.isEmpty() || (area == madeFor && std::abs (scale - madeAt) <= 0.001f))
+        return;
+
+    made = {};   // the old one goes before a new one is made
+    prepared = Artwork::findPreparedRows (picture, juce::roundToInt (static_cast<float> (area.getWidth()) * scale),
+                                          juce::roundToInt (static_cast<float> (area.getHeight()) * scale));
+    if (! prepared.isValid())
+        made = Artwork::forDisplay (picture, area, scale);
+    madeFor = area;
+    madeAt = scale;
+}
+
+void ContentComp::ShownPicture::draw (juce::Graphics& g, juce::Rectangle<int> area, float scale) const
+{
+    prepare (area, scale);
+    if (prepared.isValid())
+        prepared.drawInto (g, madeFor, madeAt);
+    else
+        Artwork::drawInto (g, made, madeFor, madeAt);
+}
+
+juce::Image ContentComp::ShownPicture::get (juce::Rectangle<int> area, float scale) const
+{
+    prepare (area, scale);
+    return prepared.isValid() ? prepared.decode() : made;
+}
+
+size_t ContentComp::ShownPicture::keptBytes() const
+{
+    if (! made.isValid())
+        return 0;
+    const juce::Image::BitmapData pixels (made, juce::Image::BitmapData::readOnly);
+    return static_cast<size_t> (pixels.lineStride) * static_cast<size_t> (made.getHeight());
+}
+
+size_t ContentComp::getKeptPictureBytes() const
+{
+    return artistPicture.keptBytes() + logoPicture.keptBytes() + backgroundPicture.keptBytes();
 }
 
 //==============================================================================
@@ -91,14 +121,14 @@ void ContentComp::paint (juce::Graphics& g)
     if (scale > 0.0f)
         pictureScale = scale;
 
-    Artwork::drawInto (g, getBackgroundPicture(), backgroundArea, pictureScale);
+    backgroundPicture.draw (g, backgroundArea, pictureScale);
 
     g.setGradientFill (juce::ColourGradient (discColour.brighter (0.4f), 321.0f, 35.0f,
                                              discColour.darker (0.4f), 454.0f, 168.0f, false));
     g.fillEllipse (321.0f, 35.0f, 133.0f, 133.0f);
 
-    Artwork::drawInto (g, getArtistPicture(), artistArea, pictureScale);
-    Artwork::drawInto (g, getLogoPicture(), logoArea, pictureScale);
+    artistPicture.draw (g, artistArea, pictureScale);
+    logoPicture.draw (g, logoArea, pictureScale);
 }
 
 void ContentComp::resized()
@@ -117,8 +147,8 @@ void ContentComp::resized()
 
     // In window pixels: the background as it is, cut off by the panel; the
     // artist as high as the panel; the logo 260 wide. A panel squeezed to
-    // nothing for a moment keeps the areas it had. Nothing is decoded here:
-    // the sizes come from the files' headers.
+    // nothing for a moment keeps the areas it had. Nothing is read here:
+    // the sizes are known at build time.
     static const auto background = Artwork::sourceBounds (Artwork::Picture::background);
     static const auto artist = Artwork::sourceBounds (Artwork::Picture::artist);
     static const auto logo = Artwork::sourceBounds (Artwork::Picture::logo);

@@ -83,13 +83,16 @@ public:
     // Made when first needed: most runs never show them.
     HelpWindowClass& getHelpWindow();
     UpdateSwWindowClass& getUpdateSwWindow();
-    // The pictures as drawn: in window pixels, and stored at the scale of the
-    // display (window pixels times its scale factor, 1 without a display).
-    // Each is made when first drawn or asked for, and kept while its area and
-    // the scale stay.
-    const juce::Image& getArtistPicture() const       { return artistPicture.get (artistArea, pictureScale); }
-    const juce::Image& getLogoPicture() const         { return logoPicture.get (logoArea, pictureScale); }
-    const juce::Image& getBackgroundPicture() const   { return backgroundPicture.get (backgroundArea, pictureScale); }
+    // The pictures as drawn, in window pixels and at the scale of the display
+    // (window pixels times its scale factor, 1 without a display): decoded
+    // when asked for. Painting keeps none of them where a prepared copy of
+    // that size is embedded; any other is made when first drawn and kept
+    // while its area and the scale stay.
+    juce::Image getArtistPicture() const              { return artistPicture.get (artistArea, pictureScale); }
+    juce::Image getLogoPicture() const                { return logoPicture.get (logoArea, pictureScale); }
+    juce::Image getBackgroundPicture() const          { return backgroundPicture.get (backgroundArea, pictureScale); }
+    // The bytes of picture pixels the panel keeps between paintings.
+    size_t getKeptPictureBytes() const;
     juce::Rectangle<int> getArtistArea() const        { return artistArea; }
     juce::Rectangle<int> getLogoArea() const          { return logoArea; }
     juce::Rectangle<int> getBackgroundArea() const    { return backgroundArea; }
@@ -114,16 +117,22 @@ private:
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
-    // One picture for its area and the display's scale, made on first use.
+    // One picture for its area and the display's scale: its prepared copy,
+    // read in place, or else the picture made on first use and kept.
     class ShownPicture
     {
     public:
         explicit ShownPicture (Artwork::Picture p) : picture (p) {}
-        const juce::Image& get (juce::Rectangle<int> area, float scale) const;
+        void draw (juce::Graphics&, juce::Rectangle<int> area, float scale) const;
+        juce::Image get (juce::Rectangle<int> area, float scale) const;
+        size_t keptBytes() const;
 
     private:
+        void prepare (juce::Rectangle<int> area, float scale) const;
+
         const Artwork::Picture picture;
-        mutable juce::Image image;
+        mutable Artwork::PreparedRows prepared;
+        mutable juce::Image made;
         mutable juce::Rectangle<int> madeFor;
         mutable float madeAt = 0.0f;
     };
@@ -133,7 +142,7 @@ private:
     bool ticksByItself = true;    // false while tests drive the ticks
     Announcer announcer;
     Compatibility compatibility;
-    // Where the pictures go, in window pixels, and the pictures made for the
+    // Where the pictures go, in window pixels, and how they are drawn at the
     // display's scale, so that paint() only copies pixels.
     juce::Rectangle<int> artistArea, logoArea, backgroundArea;
     float pictureScale = 1.0f;

@@ -281,43 +281,75 @@ namespace
         return out.getMemoryBlock();
     }
 
-    juce::MemoryBlock header (int width, int height)
+    // A prepared file made by hand: its header, then the given bands' data.
+    juce::MemoryBlock preparedFile (int width, int height, int bandRows, const std::vector<juce::MemoryBlock>& bands)
     {
         juce::MemoryOutputStream out;
         out.writeInt (width);
         out.writeInt (height);
+        out.writeInt (bandRows);
+        for (const auto& band : bands)
+            out.writeInt (static_cast<int> (band.getSize()));
+        for (const auto& band : bands)
+            out.write (band.getData(), band.getSize());
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock zeros (size_t bytes) { return juce::MemoryBlock (bytes, true); }
+
+    // Every pixel different, translucent ones too.
+    juce::Image testPicture (int width, int height)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto alpha = static_cast<juce::uint8> (255 - (x * 40 + y * 7) % 256);
+                reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y))
+                    ->setARGB (alpha, static_cast<juce::uint8> (alpha / 2), static_cast<juce::uint8> (alpha / 3),
+                               static_cast<juce::uint8> ((alpha * y) / std::max (1, height)));
+            }
+        return image;
+    }
+
+    juce::MemoryBlock written (const juce::Image& image, int bandRows)
+    {
+        juce::MemoryOutputStream out;
+        EXPECT_TRUE (Artwork::writePrepared (image, out, bandRows));
         return out.getMemoryBlock();
     }
 }
 
-// Written and read back, translucent pixels too, exactly; a damaged file
-// gives no picture rather than a wrong one.
+// Written and read back, translucent pixels too, exactly, whatever the
+// bands' height; a damaged file gives no picture rather than a wrong one.
 TEST (Artwork, PreparedFormatKeepsEveryPixelAndRefusesDamage)
 {
-    juce::Image image (juce::Image::ARGB, 7, 3, true);
+    const auto image = testPicture (7, 5);
+    for (const int bandRows : { 1, 2, 5, 16 })
     {
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 7; ++x)
-            {
-                const auto alpha = static_cast<juce::uint8> (x * 40 + y);
-                reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y))
-                    ->setARGB (alpha, static_cast<juce::uint8> (alpha / 2), static_cast<juce::uint8> (alpha / 3), alpha);
-            }
+        const auto file = written (image, bandRows);
+        const Artwork::PreparedRows rows (file.getData(), file.getSize());
+        EXPECT_EQ ((5 + bandRows - 1) / bandRows, rows.getNumBands()) << bandRows;
+        EXPECT_EQ (0, differingPixels (image, Artwork::readPrepared (file.getData(), file.getSize()))) << bandRows;
     }
-    juce::MemoryOutputStream written;
-    ASSERT_TRUE (Artwork::writePrepared (image, written));
-    const auto file = written.getMemoryBlock();
-    EXPECT_EQ (0, differingPixels (image, Artwork::readPrepared (file.getData(), file.getSize())));
 
-    auto shortRows = header (7, 3);
-    shortRows.append (juce::MemoryBlock (7 * 3 * 4 - 1, true).getData(), 7 * 3 * 4 - 1);
+    const auto file = written (image, 2);
+    const auto row = static_cast<size_t> (7 * 4);
+    auto lengthsOff = file;
+    lengthsOff[12] = static_cast<char> (lengthsOff[12] + 1);   // the first band's length one too many
     const juce::MemoryBlock damaged[] = {
-        juce::MemoryBlock (file.getData(), file.getSize() / 2),   // cut short
-        zlib (shortRows),                                           // a pixel missing
-        zlib (header (0, 3)),
-        zlib (header (7, -1)),
-        zlib (header (100000, 100000)),
+        juce::MemoryBlock (file.getData(), file.getSize() - 1),                                  // cut short
+        juce::MemoryBlock (file.getData(), file.getSize() / 2),
+        lengthsOff,
+        preparedFile (7, 5, 2, { zlib (zeros (2 * row)), zlib (zeros (2 * row - 1)), zlib (zeros (row)) }),   // a pixel missing
+        preparedFile (7, 5, 2, { zlib (zeros (2 * row)), zlib (zeros (2 * row + 1)), zlib (zeros (row)) }),   // a byte too many
+        preparedFile (7, 5, 2, { zlib (zeros (2 * row)), zlib (zeros (2 * row)) }),                           // a band missing
+        preparedFile (7, 5, 2, { zlib (zeros (2 * row)), zeros (20), zlib (zeros (row)) }),                   // not zlib
+        preparedFile (0, 5, 2, {}),
+        preparedFile (7, -1, 2, {}),
+        preparedFile (7, 5, 0, {}),
+        preparedFile (100000, 100000, 16, {}),
         juce::MemoryBlock ("not a picture", 13),
         juce::MemoryBlock(),
     };
@@ -325,8 +357,96 @@ TEST (Artwork, PreparedFormatKeepsEveryPixelAndRefusesDamage)
         EXPECT_FALSE (Artwork::readPrepared (bytes.getData(), bytes.getSize()).isValid()) << bytes.getSize() << " bytes";
 }
 
-// The sizes used for the layout come from the files' headers, without decoding.
-TEST (Artwork, SourceBoundsReadFromTheHeaders)
+struct BandCase
+{
+    float scale;
+    juce::Rectangle<int> clip;   // window pixels
+    int bandsDecoded;
+};
+
+class PreparedBands : public ::testing::TestWithParam<BandCase> {};
+
+// A picture drawn into a clip decodes only the bands under it, and gives the
+// clip exactly the pixels a whole painting gives it; nothing outside it.
+TEST_P (PreparedBands, DecodesOnlyWhatTheClipShows)
+{
+    const auto& c = GetParam();
+    const int scale = static_cast<int> (c.scale);
+    const juce::Rectangle<int> area (3, 2, 10, 11);   // window pixels, in a 16 x 16 window
+    const auto picture = testPicture (area.getWidth() * scale, area.getHeight() * scale);
+    const auto file = written (picture, 4);
+    const Artwork::PreparedRows rows (file.getData(), file.getSize());
+    ASSERT_TRUE (rows.isValid());
+
+    const auto paint = [&] (juce::Rectangle<int> clip, int& decoded)
+    {
+        juce::Image out (juce::Image::ARGB, 16 * scale, 16 * scale, true);
+        juce::Graphics g (out);
+        g.addTransform (juce::AffineTransform::scale (c.scale));
+        g.reduceClipRegion (clip);
+        decoded = rows.drawInto (g, area, c.scale);
+        return out;
+    };
+    int all = 0, some = 0;
+    const auto whole = paint ({ 16, 16 }, all);
+    const auto clipped = paint (c.clip, some);
+    EXPECT_EQ (rows.getNumBands(), all);
+    EXPECT_EQ (c.bandsDecoded, some);
+
+    const auto shown = (c.clip * scale).getIntersection (area * scale);
+    EXPECT_EQ (0, differingPixels (whole.getClippedImage (area * scale), picture));
+    for (int y = 0; y < 16 * scale; ++y)
+        for (int x = 0; x < 16 * scale; ++x)
+            ASSERT_EQ (shown.contains (x, y) ? whole.getPixelAt (x, y) : juce::Colour(), clipped.getPixelAt (x, y))
+                << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P (Clips, PreparedBands, ::testing::Values (
+    BandCase { 1.0f, { 0, 0, 16, 1 }, 0 },    // above the picture
+    BandCase { 1.0f, { 5, 2, 3, 4 }, 1 },     // the first band's rows only
+    BandCase { 1.0f, { 0, 5, 16, 4 }, 2 },    // across a band's edge
+    BandCase { 1.0f, { 0, 12, 16, 4 }, 1 },   // the last band, cut short
+    BandCase { 2.0f, { 5, 2, 3, 2 }, 1 },     // 4 rows at 2x: one band
+    BandCase { 2.0f, { 0, 5, 16, 4 }, 3 },
+    BandCase { 2.0f, { 0, 12, 16, 4 }, 1 }));
+
+// At the scales the product has prepared copies for, the panel keeps no
+// picture's pixels between paintings; at any other it keeps what it made.
+TEST (Artwork, PanelKeepsNoPixelsWherePreparedCopiesFit)
+{
+    SimulatedMidiSystem midi (false);
+    MainWindow window (midi);
+    window.centreWithSize (MainWindow::width, MainWindow::height);
+    auto& panel = window.getContentComp();
+    ContentCompDriver::stopTicking (panel);
+
+    for (const float scale : { 1.0f, 2.0f, 1.5f, 1.0f })
+    {
+        const auto painted = panel.createComponentSnapshot (panel.getLocalBounds(), true, scale);
+        EXPECT_EQ (juce::roundToInt (static_cast<float> (panel.getWidth()) * scale), painted.getWidth());
+        if (scale == 1.5f)
+            EXPECT_GT (panel.getKeptPictureBytes(), 0u);
+        else
+            EXPECT_EQ (0u, panel.getKeptPictureBytes()) << scale;
+    }
+}
+
+// A repaint of the progress bar's area alone gives it the same pixels as a
+// whole painting of the panel, at 1x and at 2x.
+TEST (Artwork, PartRepaintedAsTheWholeIs)
+{
+    for (const int scale : { 1, 2 })
+    {
+        Panel p (210);
+        const auto whole = p.paintedAt (static_cast<float> (scale));
+        const auto bar = p.panel.getProgressBar().getBounds().expanded (3);
+        const auto part = p.panel.createComponentSnapshot (bar, true, static_cast<float> (scale));
+        EXPECT_EQ (0, differingPixels (whole.getClippedImage (bar * scale), part)) << scale << "x";
+    }
+}
+
+// The sizes used for the layout are the embedded pictures' own.
+TEST (Artwork, SourceBoundsAreTheEmbeddedPicturesSizes)
 {
     for (const auto picture : { Artwork::Picture::background, Artwork::Picture::artist, Artwork::Picture::logo })
         EXPECT_EQ (Artwork::decodeSource (picture).getBounds(), Artwork::sourceBounds (picture)) << Artwork::nameOf (picture);
