@@ -116,6 +116,22 @@ namespace
     constexpr int largestSide = 16384;
 }
 
+namespace
+{
+    // The embedded prepared copy called `name`, read in place; invalid when none is.
+    Artwork::PreparedRows preparedNamed (const juce::String& name)
+    {
+        for (int i = 0; i < PreparedPicture::namedResourceListSize; ++i)
+            if (name == PreparedPicture::originalFilenames[i])
+            {
+                int size = 0;
+                const auto* data = PreparedPicture::getNamedResource (PreparedPicture::namedResourceList[i], size);
+                return data != nullptr ? Artwork::PreparedRows (data, static_cast<size_t> (size)) : Artwork::PreparedRows();
+            }
+        return {};
+    }
+}
+
 namespace Artwork
 {
     const char* nameOf (Picture picture)
@@ -148,29 +164,10 @@ namespace Artwork
         return juce::ImageFileFormat::loadFrom (file.data, static_cast<size_t> (file.size));
     }
 
-    juce::Image forDisplay (Picture picture, juce::Rectangle<int> area, float scale)
-    {
-        if (area.isEmpty())
-            return {};
-        const auto width = juce::roundToInt (static_cast<float> (area.getWidth()) * scale);
-        const auto height = juce::roundToInt (static_cast<float> (area.getHeight()) * scale);
-        if (auto prepared = findPrepared (picture, width, height); prepared.isValid())
-            return prepared;
-        return forDisplay (decodeSource (picture), area, scale);
-    }
-
     PreparedRows findPreparedRows (Picture picture, int width, int height)
     {
-        const auto name = juce::String (nameOf (picture)) + "-" + juce::String (width) + "x" + juce::String (height)
-                          + ".argbz";
-        for (int i = 0; i < PreparedPicture::namedResourceListSize; ++i)
-            if (name == PreparedPicture::originalFilenames[i])
-            {
-                int size = 0;
-                const auto* data = PreparedPicture::getNamedResource (PreparedPicture::namedResourceList[i], size);
-                return data != nullptr ? PreparedRows (data, static_cast<size_t> (size)) : PreparedRows();
-            }
-        return {};
+        return preparedNamed (juce::String (nameOf (picture)) + "-" + juce::String (width) + "x" + juce::String (height)
+                              + ".argbz");
     }
 
     juce::Image findPrepared (Picture picture, int width, int height)
@@ -188,14 +185,7 @@ namespace Artwork
 
     juce::Image loadPrepared (const juce::String& name)
     {
-        for (int i = 0; i < PreparedPicture::namedResourceListSize; ++i)
-            if (name == PreparedPicture::originalFilenames[i])
-            {
-                int size = 0;
-                const auto* data = PreparedPicture::getNamedResource (PreparedPicture::namedResourceList[i], size);
-                return data != nullptr ? readPrepared (data, static_cast<size_t> (size)) : juce::Image();
-            }
-        return {};
+        return preparedNamed (name).decode();
     }
 
     bool writePrepared (const juce::Image& image, juce::OutputStream& out, int bandRows)

@@ -33,12 +33,6 @@ namespace Artwork
     // The embedded picture, decoded.
     juce::Image decodeSource (Picture picture);
 
-    // What to draw into `area` (window pixels) on a display with `scale`
-    // device pixels per window pixel: one pixel per device pixel. The
-    // prepared copy of that size when one is embedded, else the embedded
-    // picture decoded and resampled (forDisplay below): the same pixels.
-    juce::Image forDisplay (Picture picture, juce::Rectangle<int> area, float scale);
-
     // The prepared format: the width, the height and the rows per band
     // (32-bit, little-endian), the length in bytes of each band's data
     // (32-bit), then the bands from the top, each a zlib stream of its rows:

@@ -79,7 +79,7 @@ void ContentComp::ShownPicture::prepare (juce::Rectangle<int> area, float scale)
     prepared = Artwork::findPreparedRows (picture, juce::roundToInt (static_cast<float> (area.getWidth()) * scale),
                                           juce::roundToInt (static_cast<float> (area.getHeight()) * scale));
     if (! prepared.isValid())
-        made = Artwork::forDisplay (picture, area, scale);
+        made = Artwork::forDisplay (Artwork::decodeSource (picture), area, scale);
     madeFor = area;
     madeAt = scale;
 }

@@ -39,6 +39,20 @@ namespace
         ContentComp panel { midi };
     };
 
+    // The main window as the product opens it, its panel not ticking.
+    struct ProductWindow
+    {
+        ProductWindow()
+        {
+            window.centreWithSize (MainWindow::width, MainWindow::height);
+            ContentCompDriver::stopTicking (panel);
+        }
+
+        SimulatedMidiSystem midi { false };
+        MainWindow window { midi };
+        ContentComp& panel { window.getContentComp() };
+    };
+
     juce::Image decoded (const void* data, int size)
     {
         return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
@@ -253,11 +267,8 @@ TEST (Artwork, PreparedCopiesAreTheEmbeddedPicturesResampled)
 // pictures. A layout change without make-prepared.sh shows here.
 TEST (Artwork, TheProductsPanelHasPreparedCopiesAt1xAnd2x)
 {
-    SimulatedMidiSystem midi (false);
-    MainWindow window (midi);
-    window.centreWithSize (MainWindow::width, MainWindow::height);
-    auto& panel = window.getContentComp();
-    ContentCompDriver::stopTicking (panel);
+    ProductWindow product;
+    auto& panel = product.panel;
 
     const std::pair<Artwork::Picture, juce::Rectangle<int>> shown[] = {
         { Artwork::Picture::background, panel.getBackgroundArea() },
@@ -415,11 +426,8 @@ INSTANTIATE_TEST_SUITE_P (Clips, PreparedBands, ::testing::Values (
 // picture's pixels between paintings; at any other it keeps what it made.
 TEST (Artwork, PanelKeepsNoPixelsWherePreparedCopiesFit)
 {
-    SimulatedMidiSystem midi (false);
-    MainWindow window (midi);
-    window.centreWithSize (MainWindow::width, MainWindow::height);
-    auto& panel = window.getContentComp();
-    ContentCompDriver::stopTicking (panel);
+    ProductWindow product;
+    auto& panel = product.panel;
 
     for (const float scale : { 1.0f, 2.0f, 1.5f, 1.0f })
     {
