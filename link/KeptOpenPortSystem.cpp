@@ -212,6 +212,11 @@ bool KeptOpenPortSystem::isSameDevice (const juce::MidiDeviceInfo& output, const
     return base.isSameDevice (output, input);
 }
 
+bool KeptOpenPortSystem::getRoutes (std::vector<Route>& routes)
+{
+    return base.getRoutes (routes);
+}
+
 void KeptOpenPortSystem::releaseAllExcept (const juce::String& outputIdentifier, const juce::String& inputIdentifier)
 {
     for (auto it = outputs.begin(); it != outputs.end();)
