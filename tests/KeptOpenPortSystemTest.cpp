@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "link/JuceMidiPortSystem.h"
 #include "link/KeptOpenPortSystem.h"
 #include "link/MidiInterfaceClass.h"
 #include "sim/SimulatedMidiSystem.h"
@@ -11,7 +12,12 @@
 #include <atomic>
 #include <cstdint>
 
+#if JUCE_LINUX
+ #include <alsa/asoundlib.h>
+#endif
+
 using Event = SimulatedMidiSystem::Event;
+using Route = MidiPortSystem::Route;
 
 namespace
 {
@@ -188,4 +194,76 @@ TEST (KeptOpenPortSystem, AnExclusivePairStillLetsEveryOtherPortGo)
     EXPECT_EQ (0, kept.getNumOpenOutputs());
     EXPECT_TRUE (midi.isReaderRunning());
     EXPECT_TRUE (link.ConfirmWithAmplifier (LinkTiming::answerWaitMs));
+}
+
+// The routes are the base's, read again at every call: a connection made or
+// removed between two readings shows in the second.
+TEST (KeptOpenPortSystem, RoutesAreTheBasesReadAtEveryCall)
+{
+    class TellingPorts final : public MidiPortSystem
+    {
+    public:
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override { return {}; }
+        juce::Array<juce::MidiDeviceInfo> getInputs() override  { return {}; }
+        std::unique_ptr<Output> openOutput (const juce::String&) override { return nullptr; }
+        std::unique_ptr<Input> openInput (const juce::String&, juce::MidiInputCallback*) override { return nullptr; }
+        bool getRoutes (std::vector<Route>& found) override
+        {
+            ++asked;
+            found = routes;
+            return tells;
+        }
+
+        bool tells = true;
+        std::vector<Route> routes;
+        int asked = 0;
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool tells;
+        std::vector<Route> routes;
+    };
+    const Case cases[] = {
+        { "one route", true, { { "14-0", "128-0" } } },
+        { "both ways", true, { { "14-0", "128-0" }, { "128-0", "14-0" } } },
+        { "removed", true, {} },
+        { "cannot tell", false, {} },
+        { "made again", true, { { "129-0", "14-0" } } },
+    };
+
+    TellingPorts base;
+    KeptOpenPortSystem kept (base);
+    std::vector<Route> found;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        base.tells = c.tells;
+        base.routes = c.routes;
+        const int asked = base.asked;
+        EXPECT_EQ (c.tells, kept.getRoutes (found));
+        EXPECT_EQ (asked + 1, base.asked);
+        if (c.tells)
+        {
+            EXPECT_EQ (c.routes, found);
+        }
+    }
+}
+
+// The product's port system says it can tell routes exactly when there is a
+// sequencer to ask (there is none on a build machine without /dev/snd/seq),
+// and never off Linux.
+TEST (KeptOpenPortSystem, TheProductsPortsTellRoutesOnlyWithASequencer)
+{
+    JuceMidiPortSystem ports;   // silences alsa-lib's complaints first
+    bool hasSequencer = false;
+   #if JUCE_LINUX
+    snd_seq_t* probe = nullptr;
+    hasSequencer = snd_seq_open (&probe, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) >= 0;
+    if (hasSequencer)
+        snd_seq_close (probe);
+   #endif
+    std::vector<Route> routes;
+    EXPECT_EQ (hasSequencer, ports.getRoutes (routes));
 }

@@ -53,6 +53,8 @@ namespace VmTest
             }
 
             bool ok() const { return seq != nullptr && port >= 0; }
+            // Its port as the lists identify it.
+            juce::String identifier() const { return ok() ? juce::String (snd_seq_client_id (seq)) + "-" + juce::String (port) : juce::String(); }
 
         private:
             snd_seq_t* seq = nullptr;
@@ -162,6 +164,129 @@ namespace VmTest
                         && std::find (subscribedPorts.begin(), subscribedPorts.end(), m[2].str()) != subscribedPorts.end()))
                     ++result.hardware;
             return result;
+        }
+    }
+
+    namespace
+    {
+        using Route = MidiPortSystem::Route;
+
+        std::string describeRoutes (const std::vector<Route>& routes)
+        {
+            std::string text;
+            for (const auto& r : routes)
+                text += (text.empty() ? "" : ", ") + r.fromInput.toStdString() + " -> " + r.toOutput.toStdString();
+            return text.empty() ? "none" : text;
+        }
+
+        // The same routes, in any order.
+        bool sameRoutes (std::vector<Route> a, std::vector<Route> b)
+        {
+            const auto order = [] (const Route& x, const Route& y) {
+                return x.fromInput != y.fromInput ? x.fromInput < y.fromInput : x.toOutput < y.toOutput;
+            };
+            std::sort (a.begin(), a.end(), order);
+            std::sort (b.begin(), b.end(), order);
+            return a == b;
+        }
+
+        // aconnect (or aconnect -d) between ports identified as the lists do
+        // ("14-0"): its exit status.
+        int aconnect (const juce::String& from, const juce::String& to, bool disconnect, const std::string& out)
+        {
+            std::vector<std::string> args { "/bin/aconnect" };
+            if (disconnect)
+                args.push_back ("-d");
+            args.push_back (from.replace ("-", ":").toStdString());
+            args.push_back (to.replace ("-", ":").toStdString());
+            return runTool (std::move (args), out);
+        }
+
+        struct Silent final : juce::MidiInputCallback
+        {
+            void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override {}
+        };
+
+        // The routes as the product's port system reads them from the
+        // sequencer, with its own ports open (their subscriptions are not
+        // routes), before, while and after aconnect joins Midi Through and a
+        // VirMIDI port each way.
+        void routesScenario (JuceMidiPortSystem& ports, const std::string& workDir, int& failed)
+        {
+            Scenario s ('w', "routes read from the sequencer: none of our own, exactly those aconnect makes, none once removed");
+            const auto outs = ports.getOutputs();
+            const auto ins = ports.getInputs();
+            const int throughOut = indexOfName (outs, "Midi Through"), throughIn = indexOfName (ins, "Midi Through");
+            const int virOut = indexOfName (outs, "VirMIDI"), virIn = indexOfName (ins, "VirMIDI");
+            if (! s.expect (throughOut >= 0 && throughIn >= 0 && virOut >= 0 && virIn >= 0,
+                            "Midi Through or VirMIDI not in both lists: outputs " + describe (outs) + ", inputs " + describe (ins)))
+            {
+                s.finish (failed);
+                return;
+            }
+            const juce::String throughInId = ins.getReference (throughIn).identifier, throughOutId = outs.getReference (throughOut).identifier;
+            const juce::String virInId = ins.getReference (virIn).identifier, virOutId = outs.getReference (virOut).identifier;
+            const std::string out = workDir + "/aconnect-w.txt";
+
+            // Our own subscriptions: both ports read and written through the
+            // port system, and a client of this process under the name our
+            // clients have (no application object: "JUCE"), fed from Midi
+            // Through and feeding the VirMIDI port.
+            Silent silent;
+            auto throughInput = ports.openInput (throughInId, &silent);
+            auto virInput = ports.openInput (virInId, &silent);
+            auto throughOutput = ports.openOutput (throughOutId);
+            auto virOutput = ports.openOutput (virOutId);
+            s.expect (throughInput != nullptr && virInput != nullptr && throughOutput != nullptr && virOutput != nullptr,
+                      "cannot open Midi Through's and " + virInId.toStdString() + "'s ports");
+            ExtraClient ownNamed ("JUCE");
+            s.expect (ownNamed.ok(), "cannot make a client named as ours");
+            s.expect (aconnect (throughInId, ownNamed.identifier(), false, out) == 0
+                          && aconnect (ownNamed.identifier(), virOutId, false, out) == 0,
+                      "aconnect to and from " + ownNamed.identifier().toStdString() + ": " + oneLine (readFile (out)));
+            // Another port system of this process, which opened nothing.
+            JuceMidiPortSystem fresh;
+
+            std::vector<Route> routes;
+            const auto readsAs = [&] (MidiPortSystem& system, const std::vector<Route>& expected, const std::string& when) {
+                routes.assign (1, { "stale", "stale" });
+                if (s.expect (system.getRoutes (routes), when + ": the port system cannot tell routes"))
+                    s.expect (sameRoutes (routes, expected), when + ": routes " + describeRoutes (routes)
+                                                               + ", expected " + describeRoutes (expected));
+            };
+            readsAs (ports, {}, "our own subscriptions only");
+            readsAs (fresh, {}, "our own subscriptions only, read by another port system");
+
+            const std::vector<Route> forward { { throughInId, virOutId } };
+            const std::vector<Route> both { { throughInId, virOutId }, { virInId, throughOutId } };
+            s.expect (aconnect (throughInId, virOutId, false, out) == 0, "aconnect " + throughInId.toStdString() + " "
+                                                                       + virOutId.toStdString() + ": " + oneLine (readFile (out)));
+            readsAs (ports, forward, "Midi Through to " + virOutId.toStdString());
+            s.expect (aconnect (virInId, throughOutId, false, out) == 0, "aconnect " + virInId.toStdString() + " "
+                                                                       + throughOutId.toStdString() + ": " + oneLine (readFile (out)));
+            readsAs (ports, both, "both ways");
+            readsAs (fresh, both, "both ways, read by another port system");
+            aconnectBlock ("w", throughInId.upToFirstOccurrenceOf ("-", false, false).getIntValue(), workDir);
+            const auto seen = describeRoutes (routes);
+
+            // What a reading costs, with these ports and subscriptions.
+            constexpr int readings = 200;
+            const Stopwatch t;
+            for (int n = 0; n < readings; ++n)
+                ports.getRoutes (routes);
+            const double perReading = t.ms() * 1000.0 / readings;
+
+            s.expect (aconnect (throughInId, virOutId, true, out) == 0 && aconnect (virInId, throughOutId, true, out) == 0,
+                      "aconnect -d: " + oneLine (readFile (out)));
+            readsAs (ports, {}, "after aconnect -d");
+            aconnect (throughInId, ownNamed.identifier(), true, out);
+            aconnect (ownNamed.identifier(), virOutId, true, out);
+
+            s.note ("none with our ports open on " + throughInId.toStdString() + " and " + virInId.toStdString()
+                    + " and a client of ours at " + ownNamed.identifier().toStdString() + " subscribed both ways; connected: "
+                    + seen + "; after aconnect -d none; " + fixed (perReading, 0) + " us a reading ("
+                    + std::to_string (readings) + " readings)");
+            s.finish (failed);
         }
     }
 
@@ -818,6 +943,8 @@ namespace VmTest
             before.stop();
             s.finish (failed);
         }
+
+        routesScenario (ports, workDir, failed);
 
         return failed;
     }

@@ -32,7 +32,7 @@ done
     echo "usage: run-vm-test.sh --test BIN --amp BIN --uart-amp BIN --install BUILD_DIR --work DIR" >&2; exit 2; }
 
 # Scenarios the guest must report; any missing one is a failure.
-scenarios=(a b c d e f g h i j k l m t u v)
+scenarios=(a b c d e f g h i j k l m t u v w)
 # The link beside a hardware MIDI port, and port identity (the test program).
 port_scenarios=(n o q r s)
 # The product's command line (guest-product.sh).
