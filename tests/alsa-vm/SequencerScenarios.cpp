@@ -169,162 +169,65 @@ namespace VmTest
 
     namespace
     {
-        using Route = MidiPortSystem::Route;
-
-        std::string describeRoutes (const std::vector<Route>& routes)
+        // What the scenarios share: the product's port system, the amplifier
+        // and the lists of the first link, and that link (scenarios a to f).
+        struct Run
         {
-            std::string text;
-            for (const auto& r : routes)
-                text += (text.empty() ? "" : ", ") + r.fromInput.toStdString() + " -> " + r.toOutput.toStdString();
-            return text.empty() ? "none" : text;
-        }
+            Run (std::string amplifier, std::string directory)
+                : ampPath (std::move (amplifier)), workDir (std::move (directory)), amp (ampPath, workDir, "amp1")
+            {
+            }
 
-        // The same routes, in any order.
-        bool sameRoutes (std::vector<Route> a, std::vector<Route> b)
-        {
-            const auto order = [] (const Route& x, const Route& y) {
-                return x.fromInput != y.fromInput ? x.fromInput < y.fromInput : x.toOutput < y.toOutput;
-            };
-            std::sort (a.begin(), a.end(), order);
-            std::sort (b.begin(), b.end(), order);
-            return a == b;
-        }
+            const std::string ampPath, workDir;
+            AmpProcess amp;
+            JuceMidiPortSystem ports;
+            juce::Array<juce::MidiDeviceInfo> outputs, inputs;
+            bool ampListed = false;
+            int ampOutput = -1, ampInput = -1;
+            // What the links after the first say (scenario g), up to scenario f:
+            // made before them, so it outlives each.
+            TraceLog linkTrace;
+            std::unique_ptr<MidiInterfaceClass> link;
+            bool started = false, connected = false;
+            double discoveryMs = 0.0;
 
-        // aconnect (or aconnect -d) between ports identified as the lists do
-        // ("14-0"): its exit status.
-        int aconnect (const juce::String& from, const juce::String& to, bool disconnect, const std::string& out)
-        {
-            std::vector<std::string> args { "/bin/aconnect" };
-            if (disconnect)
-                args.push_back ("-d");
-            args.push_back (from.replace ("-", ":").toStdString());
-            args.push_back (to.replace ("-", ":").toStdString());
-            return runTool (std::move (args), out);
-        }
-
-        struct Silent final : juce::MidiInputCallback
-        {
-            void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override {}
+            JUCE_DECLARE_NON_COPYABLE (Run)
         };
 
-        // The routes as the product's port system reads them from the
-        // sequencer, with its own ports open (their subscriptions are not
-        // routes), before, while and after aconnect joins Midi Through and a
-        // VirMIDI port each way.
-        void routesScenario (JuceMidiPortSystem& ports, const std::string& workDir, int& failed)
-        {
-            Scenario s ('w', "routes read from the sequencer: none of our own, exactly those aconnect makes, none once removed");
-            const auto outs = ports.getOutputs();
-            const auto ins = ports.getInputs();
-            const int throughOut = indexOfName (outs, "Midi Through"), throughIn = indexOfName (ins, "Midi Through");
-            const int virOut = indexOfName (outs, "VirMIDI"), virIn = indexOfName (ins, "VirMIDI");
-            if (! s.expect (throughOut >= 0 && throughIn >= 0 && virOut >= 0 && virIn >= 0,
-                            "Midi Through or VirMIDI not in both lists: outputs " + describe (outs) + ", inputs " + describe (ins)))
-            {
-                s.finish (failed);
-                return;
-            }
-            const juce::String throughInId = ins.getReference (throughIn).identifier, throughOutId = outs.getReference (throughOut).identifier;
-            const juce::String virInId = ins.getReference (virIn).identifier, virOutId = outs.getReference (virOut).identifier;
-            const std::string out = workDir + "/aconnect-w.txt";
-
-            // Our own subscriptions: both ports read and written through the
-            // port system, and a client of this process under the name our
-            // clients have (no application object: "JUCE"), fed from Midi
-            // Through and feeding the VirMIDI port.
-            Silent silent;
-            auto throughInput = ports.openInput (throughInId, &silent);
-            auto virInput = ports.openInput (virInId, &silent);
-            auto throughOutput = ports.openOutput (throughOutId);
-            auto virOutput = ports.openOutput (virOutId);
-            s.expect (throughInput != nullptr && virInput != nullptr && throughOutput != nullptr && virOutput != nullptr,
-                      "cannot open Midi Through's and " + virInId.toStdString() + "'s ports");
-            ExtraClient ownNamed ("JUCE");
-            s.expect (ownNamed.ok(), "cannot make a client named as ours");
-            s.expect (aconnect (throughInId, ownNamed.identifier(), false, out) == 0
-                          && aconnect (ownNamed.identifier(), virOutId, false, out) == 0,
-                      "aconnect to and from " + ownNamed.identifier().toStdString() + ": " + oneLine (readFile (out)));
-            // Another port system of this process, which opened nothing.
-            JuceMidiPortSystem fresh;
-
-            std::vector<Route> routes;
-            const auto readsAs = [&] (MidiPortSystem& system, const std::vector<Route>& expected, const std::string& when) {
-                routes.assign (1, { "stale", "stale" });
-                if (s.expect (system.getRoutes (routes), when + ": the port system cannot tell routes"))
-                    s.expect (sameRoutes (routes, expected), when + ": routes " + describeRoutes (routes)
-                                                               + ", expected " + describeRoutes (expected));
-            };
-            readsAs (ports, {}, "our own subscriptions only");
-            readsAs (fresh, {}, "our own subscriptions only, read by another port system");
-
-            const std::vector<Route> forward { { throughInId, virOutId } };
-            const std::vector<Route> both { { throughInId, virOutId }, { virInId, throughOutId } };
-            s.expect (aconnect (throughInId, virOutId, false, out) == 0, "aconnect " + throughInId.toStdString() + " "
-                                                                       + virOutId.toStdString() + ": " + oneLine (readFile (out)));
-            readsAs (ports, forward, "Midi Through to " + virOutId.toStdString());
-            s.expect (aconnect (virInId, throughOutId, false, out) == 0, "aconnect " + virInId.toStdString() + " "
-                                                                       + throughOutId.toStdString() + ": " + oneLine (readFile (out)));
-            readsAs (ports, both, "both ways");
-            readsAs (fresh, both, "both ways, read by another port system");
-            aconnectBlock ("w", throughInId.upToFirstOccurrenceOf ("-", false, false).getIntValue(), workDir);
-            const auto seen = describeRoutes (routes);
-
-            // What a reading costs, with these ports and subscriptions.
-            constexpr int readings = 200;
-            const Stopwatch t;
-            for (int n = 0; n < readings; ++n)
-                ports.getRoutes (routes);
-            const double perReading = t.ms() * 1000.0 / readings;
-
-            s.expect (aconnect (throughInId, virOutId, true, out) == 0 && aconnect (virInId, throughOutId, true, out) == 0,
-                      "aconnect -d: " + oneLine (readFile (out)));
-            readsAs (ports, {}, "after aconnect -d");
-            aconnect (throughInId, ownNamed.identifier(), true, out);
-            aconnect (ownNamed.identifier(), virOutId, true, out);
-
-            s.note ("none with our ports open on " + throughInId.toStdString() + " and " + virInId.toStdString()
-                    + " and a client of ours at " + ownNamed.identifier().toStdString() + " subscribed both ways; connected: "
-                    + seen + "; after aconnect -d none; " + fixed (perReading, 0) + " us a reading ("
-                    + std::to_string (readings) + " readings)");
-            s.finish (failed);
-        }
-    }
-
-    int sequencerScenarios (const std::string& ampPath, const std::string& workDir)
-    {
-        int failed = 0;
-        AmpProcess amp (ampPath, workDir, "amp1");
-        // Shared by the scenarios up to l; those after have their own.
-        auto sharedPorts = std::make_unique<JuceMidiPortSystem>();
-        JuceMidiPortSystem& ports = *sharedPorts;
-
-        //--------------------------------------------------------------------------
         // The lists as JUCE shows them, before the link runs (no second thread
-        // is enumerating meanwhile).
-        if (! amp.start (0x74, 2000))
-            line ("INFO cannot start %s", ampPath.c_str());
-        juce::Array<juce::MidiDeviceInfo> outputs, inputs;
-        const bool ampListed = waitUntil ([&] {
-            outputs = ports.getOutputs();
-            inputs = ports.getInputs();
-            return indexOfName (outputs, ampName) >= 0 && indexOfName (inputs, ampName) >= 0;
-        }, Guard::listing, 50);
-        line ("INFO outputs %s", describe (outputs).c_str());
-        line ("INFO inputs %s", describe (inputs).c_str());
-        const int ampOutput = indexOfName (outputs, ampName);
-        const int ampInput = indexOfName (inputs, ampName);
-
-        // What the links after the first say (scenario g), up to scenario f:
-        // made before them, so it outlives each.
-        TraceLog linkTrace;
-        auto link = std::make_unique<MidiInterfaceClass> (true, true, ports);
-        const Stopwatch discoveryStart;
-        const bool started = link->findDeviceThread (g_ModelIDs);
-        const bool connected = waitUntil ([&] { return link->IsConnected(); }, Guard::connection);
-        const auto discoveryMs = discoveryStart.ms();
-
+        // is enumerating meanwhile); then the first link's discovery.
+        void startFirstLink (Run& run)
         {
-            Scenario s ('a', "discovery among Midi Through, VirMIDI ports and the amplifier");
+            if (! run.amp.start (0x74, 2000))
+                line ("INFO cannot start %s", run.ampPath.c_str());
+            run.ampListed = waitUntil ([&] {
+                run.outputs = run.ports.getOutputs();
+                run.inputs = run.ports.getInputs();
+                return indexOfName (run.outputs, ampName) >= 0 && indexOfName (run.inputs, ampName) >= 0;
+            }, Guard::listing, 50);
+            line ("INFO outputs %s", describe (run.outputs).c_str());
+            line ("INFO inputs %s", describe (run.inputs).c_str());
+            run.ampOutput = indexOfName (run.outputs, ampName);
+            run.ampInput = indexOfName (run.inputs, ampName);
+
+            run.link = std::make_unique<MidiInterfaceClass> (true, true, run.ports);
+            const Stopwatch discoveryStart;
+            run.started = run.link->findDeviceThread (g_ModelIDs);
+            run.connected = waitUntil ([&] { return run.link->IsConnected(); }, Guard::connection);
+            run.discoveryMs = discoveryStart.ms();
+        }
+
+        void discoveryAmongOtherPorts (Run& run, Scenario& s)
+        {
+            auto& amp = run.amp;
+            const auto& outputs = run.outputs;
+            const auto& inputs = run.inputs;
+            const auto& ampListed = run.ampListed;
+            const auto& ampOutput = run.ampOutput;
+            const auto& ampInput = run.ampInput;
+            const auto& started = run.started;
+            const auto& connected = run.connected;
+            const auto& discoveryMs = run.discoveryMs;
             s.expect (ampListed, "the amplifier's port never appeared in both lists");
             s.expect (indexOfName (outputs, "Midi Through") >= 0, "no Midi Through output");
             s.expect (countNames (outputs, "VirMIDI") >= 2, "fewer than two VirMIDI outputs");
@@ -337,32 +240,38 @@ namespace VmTest
                     + std::to_string (ampOutput) + " of " + std::to_string (outputs.size()) + ", input "
                     + std::to_string (ampInput) + " of " + std::to_string (inputs.size())
                     + "; " + std::to_string (requests.size()) + " requests reached it");
-            s.finish (failed);
         }
 
+        void softwareNumberRead (Run& run, Scenario& s)
         {
-            Scenario s ('b', "software number read");
+            auto& link = run.link;
+            const auto& connected = run.connected;
             const bool read = connected && waitUntil ([&] { return link->getDeviceSwSvnNo() == 2000; }, Guard::witness);
             s.expect (read, "software number " + std::to_string (link->getDeviceSwSvnNo()) + ", expected 2000");
             s.expect (link->getDeviceModelID() == 0x74, "model " + std::to_string (link->getDeviceModelID()) + ", expected 116");
             s.note ("2000 from model 0x74");
-            s.finish (failed);
         }
 
+        // JUCE 7.0.5 on ALSA: all inputs share one reader thread, told to exit
+        // once the count of started inputs drops to 0; an input started before
+        // it has gone starts nothing, and from then on nothing is delivered.
+        // The search holds every listed input started and lets each go when
+        // its port goes; once connected it keeps only the pair's. So the
+        // discovery is repeated with fresh links, and in each the lists change
+        // twice: a client with a port appears (the link searches again, its
+        // input started beside the others) and goes while that search runs
+        // (its input let go while the others stay). Every time the reply must
+        // be taken on the amplifier's input, a later one than others heard,
+        // and the pair must be the amplifier's both ways: a request sent on it
+        // reaches it, and the answer comes back on it.
+        void replyOnALaterInputInEveryDiscovery (Run& run, Scenario& s)
         {
-            // JUCE 7.0.5 on ALSA: all inputs share one reader thread, told to exit
-            // once the count of started inputs drops to 0; an input started before
-            // it has gone starts nothing, and from then on nothing is delivered.
-            // The search holds every listed input started and lets each go when
-            // its port goes; once connected it keeps only the pair's. So the
-            // discovery is repeated with fresh links, and in each the lists change
-            // twice: a client with a port appears (the link searches again, its
-            // input started beside the others) and goes while that search runs
-            // (its input let go while the others stay). Every time the reply must
-            // be taken on the amplifier's input, a later one than others heard,
-            // and the pair must be the amplifier's both ways: a request sent on it
-            // reaches it, and the answer comes back on it.
-            Scenario s ('g', "reply taken on a later input (input restart), pair right in every discovery");
+            auto& amp = run.amp;
+            auto& ports = run.ports;
+            const auto& ampInput = run.ampInput;
+            auto& linkTrace = run.linkTrace;
+            auto& link = run.link;
+            const auto& connected = run.connected;
             s.expect (ampInput >= 1, "the amplifier's input is first in the list, so no reply came on a later input");
             s.expect (connected, "discovery failed");
 
@@ -491,22 +400,12 @@ namespace VmTest
                     + " at once and taking the reply on input " + std::to_string (ampInput)
                     + ", each paired with the amplifier both ways; fresh links took " + times
                     + " ms; after a client came (its input heard) and went while searching: " + changeTimes + " ms");
-            s.finish (failed);
         }
 
-        // Scenarios that need the link fail at once without one: their waits
-        // would only run into the hang guards.
-        const auto withLink = [&] (char id, const char* title, auto body)
+        void embeddedPresetByteIdentical (Run& run, Scenario& s)
         {
-            Scenario s (id, title);
-            if (s.expect (link->IsConnected(), "no link to the amplifier"))
-                body (s);
-            s.finish (failed);
-        };
-
-        //--------------------------------------------------------------------------
-        withLink ('c', "embedded preset received byte-identical", [&] (Scenario& s)
-        {
+            auto& amp = run.amp;
+            auto& link = run.link;
             const PresetClass preset;
             BasicSysexProtocolClass protocol (link.get(), &preset);
             const size_t before = amp.log().size();
@@ -522,10 +421,12 @@ namespace VmTest
                 s.note (std::to_string (presets[0].bytes.size()) + " bytes in "
                         + std::to_string (presets[0].events) + " sequencer event(s), model byte 0x74");
             }
-        });
+        }
 
-        withLink ('d', "1 KiB preset on the frame path", [&] (Scenario& s)
+        void kilobytePresetOnTheFramePath (Run& run, Scenario& s)
         {
+            auto& amp = run.amp;
+            auto& link = run.link;
             Bytes data (1024);
             for (size_t i = 0; i < data.size(); ++i)
                 data[i] = static_cast<unsigned char> (i * 37 + 11);
@@ -572,10 +473,12 @@ namespace VmTest
             s.expect (span >= 15 * pause - pause / 2, "16 frames within " + fixed (span, 3) + " ms: pauses too short");
             s.note ("16 frames, data equal, gaps " + fixed (minGap, 2) + " .. " + fixed (maxGap, 2)
                     + " ms, first to last " + fixed (span, 1) + " ms");
-        });
+        }
 
-        withLink ('e', "A/B toggle", [&] (Scenario& s)
+        void abToggle (Run& run, Scenario& s)
         {
+            auto& amp = run.amp;
+            auto& link = run.link;
             const PresetClass preset;
             BasicSysexProtocolClass protocol (link.get(), &preset);
             const size_t before = amp.log().size();
@@ -587,12 +490,15 @@ namespace VmTest
             if (s.expect (toggles.size() == 1, std::to_string (toggles.size()) + " toggles logged, expected 1"))
                 s.expect (toggles[0].bytes == expected, "received " + hex (toggles[0].bytes));
             s.note ("8-byte frame " + hex (expected));
-        });
+        }
 
+        // Raw MIDI written to a VirMIDI port reaches sequencer clients in
+        // pieces: the virtual amplifier joins them.
+        void sysexSplitByARawPortJoined (Run& run, Scenario& s)
         {
-            // Raw MIDI written to a VirMIDI port reaches sequencer clients in
-            // pieces: the virtual amplifier joins them.
-            Scenario s ('i', "amplifier joins sysex split by a raw MIDI port");
+            auto& amp = run.amp;
+            const auto& outputs = run.outputs;
+            const auto& inputs = run.inputs;
             const int virmidi = indexOfName (inputs, "VirMIDI");
             const int ampIn = indexOfName (outputs, ampName);
             if (s.expect (virmidi >= 0 && ampIn >= 0, "no VirMIDI or amplifier port"))
@@ -625,11 +531,14 @@ namespace VmTest
                             + std::to_string (presets[0].events) + " events, joined identical");
                 }
             }
-            s.finish (failed);
         }
 
-        withLink ('f', "amplifier gone is a disconnection; found again after a restart", [&] (Scenario& s)
+        void amplifierGoneAndFoundAgain (Run& run, Scenario& s)
         {
+            const auto& ampPath = run.ampPath;
+            const auto& workDir = run.workDir;
+            auto& amp = run.amp;
+            auto& link = run.link;
             const int exitStatus = amp.stop();
             s.expect (exitStatus == 0, "the amplifier's exit status on SIGTERM is " + std::to_string (exitStatus));
             s.expect (amp.stderrText().empty(), "the amplifier wrote on stderr: " + amp.stderrText());
@@ -659,17 +568,15 @@ namespace VmTest
             s.expect (second.stop() == 0, "the restarted amplifier did not exit cleanly");
             s.note ("disconnection seen " + fixed (goneMs, 0) + " ms after the exit was reaped; found again (model 0x6C, software number 2001) "
                     + fixed (againMs, 0) + " ms after the restart; preset received with model 0x6C");
-        });
-        link.reset();
+        }
 
-        //--------------------------------------------------------------------------
-        // The link on an unkind stack. No amplifier runs from here on, unless a
-        // scenario starts one.
+        // The search holds every port open, a hardware port too, from its
+        // first round on: its subscription is announced once, before the
+        // count, and never again while the link waits.
+        void fewAnnouncementsWhileWaiting (Run& run, Scenario& s)
         {
-            // The search holds every port open, a hardware port too, from its
-            // first round on: its subscription is announced once, before the
-            // count, and never again while the link waits.
-            Scenario s ('m', "at most 2 sequencer announcements per second while waiting, a hardware port held included");
+            const auto& workDir = run.workDir;
+            auto& ports = run.ports;
             const auto listedInputs = ports.getInputs();
             const int hardware = indexOfName (listedInputs, "Serial MIDI");
             const std::string hardwareAddress = hardware < 0 ? std::string ("none")
@@ -704,11 +611,13 @@ namespace VmTest
                     + "] heard in all " + std::to_string (rounds.size()) + " rounds (" + std::to_string (roundsMeanwhile)
                     + " while counting), " + std::to_string (counted.hardware) + " announcements of it");
             waiting.reset();
-            s.finish (failed);
         }
 
+        void portVanishingBeforeOpen (Run& run, Scenario& s)
         {
-            Scenario s ('j', "a readable port vanishing between listing and open, before the amplifier: connected every time");
+            const auto& ampPath = run.ampPath;
+            const auto& workDir = run.workDir;
+            auto& ports = run.ports;
             FlappingPort flapping;   // its client is older than the amplifier's, so listed before it
             s.expect (flapping.ok(), "cannot make the flapping port");
             AmpProcess third (ampPath, workDir, "amp3");
@@ -746,15 +655,15 @@ namespace VmTest
             s.note (std::to_string (found) + " of " + std::to_string (runs) + " runs connected to the amplifier, in "
                     + times + " ms, while the port came and went " + std::to_string (flapping.cycles.load()) + " times");
             third.stop();
-            s.finish (failed);
         }
 
-        // An amplifier that answers late, listed after Midi Through: paired with
-        // its own output, the preset arrives, and the upload is done.
-        const auto lateAmplifier = [&] (char id, int latencyMs, const char* tag)
+    // An amplifier that answers late, listed after Midi Through: paired with
+    // its own output, the preset arrives, and the upload is done.
+        void lateAmplifier (Run& run, Scenario& s, int latencyMs, const char* tag)
         {
-            Scenario s (id, "amplifier answering after " + std::to_string (latencyMs)
-                                + " ms, Midi Through first: paired with its own output, the preset arrives, Done");
+            const auto& ampPath = run.ampPath;
+            const auto& workDir = run.workDir;
+            auto& ports = run.ports;
             AmpProcess slow (ampPath, workDir, tag);
             s.expect (slow.start (0x74, 2000, latencyMs), "cannot start the amplifier");
             auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
@@ -780,12 +689,13 @@ namespace VmTest
             }
             l.reset();
             slow.stop();
-            s.finish (failed);
-        };
-        lateAmplifier ('k', 450, "amp4");
+        }
 
+        void programStartingMidUpload (Run& run, Scenario& s)
         {
-            Scenario s ('l', "a MIDI program starting mid-upload on the frame path: no Done unless every frame went while connected");
+            const auto& ampPath = run.ampPath;
+            const auto& workDir = run.workDir;
+            auto& ports = run.ports;
             AmpProcess fifth (ampPath, workDir, "amp5");
             s.expect (fifth.start (0x74, 2000), "cannot start the amplifier");
             auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
@@ -830,13 +740,15 @@ namespace VmTest
                     + counts + " of 16");
             l.reset();
             fifth.stop();
-            s.finish (failed);
         }
 
+        // A user's route from Midi Through to the amplifier lets it answer
+        // requests sent to Midi Through; the pair must still be its own.
+        void routeFromMidiThroughRemoved (Run& run, Scenario& s)
         {
-            // A user's route from Midi Through to the amplifier lets it answer
-            // requests sent to Midi Through; the pair must still be its own.
-            Scenario s ('t', "a route from Midi Through to the amplifier, removed after the connection: the preset arrives, Done");
+            const auto& ampPath = run.ampPath;
+            const auto& workDir = run.workDir;
+            auto& ports = run.ports;
             AmpProcess routed (ampPath, workDir, "amp6");
             s.expect (routed.start (0x74, 2000), "cannot start the amplifier");
             juce::String ampId, throughId;
@@ -870,16 +782,16 @@ namespace VmTest
             }
             l.reset();
             routed.stop();
-            s.finish (failed);
         }
 
-        lateAmplifier ('u', 1500, "amp7");
-
+        // The link's thread held (as in a suspend) while the amplifier's
+        // client ends and a new one takes its number: the pair's ports are
+        // dead, though their identifiers are listed again.
+        void heldThroughAPowerCycle (Run& run, Scenario& s)
         {
-            // The link's thread held (as in a suspend) while the amplifier's
-            // client ends and a new one takes its number: the pair's ports are
-            // dead, though their identifiers are listed again.
-            Scenario s ('v', "link held through an amplifier power cycle, then an upload: not Done; found again, then Done");
+            const auto& ampPath = run.ampPath;
+            const auto& workDir = run.workDir;
+            auto& ports = run.ports;
             HeldPorts held (ports);
             AmpProcess before (ampPath, workDir, "amp8");
             s.expect (before.start (0x74, 2000), "cannot start the amplifier");
@@ -941,11 +853,197 @@ namespace VmTest
                 l.reset();
             }
             before.stop();
-            s.finish (failed);
         }
 
-        routesScenario (ports, workDir, failed);
+        using Route = MidiPortSystem::Route;
 
+        std::string describeRoutes (const std::vector<Route>& routes)
+        {
+            std::string text;
+            for (const auto& r : routes)
+                text += (text.empty() ? "" : ", ") + r.fromInput.toStdString() + " -> " + r.toOutput.toStdString();
+            return text.empty() ? "none" : text;
+        }
+
+        // The same routes, in any order.
+        bool sameRoutes (std::vector<Route> a, std::vector<Route> b)
+        {
+            const auto order = [] (const Route& x, const Route& y) {
+                return x.fromInput != y.fromInput ? x.fromInput < y.fromInput : x.toOutput < y.toOutput;
+            };
+            std::sort (a.begin(), a.end(), order);
+            std::sort (b.begin(), b.end(), order);
+            return a == b;
+        }
+
+        // aconnect (or aconnect -d) between ports identified as the lists do
+        // ("14-0"): its exit status.
+        int aconnect (const juce::String& from, const juce::String& to, bool disconnect, const std::string& out)
+        {
+            std::vector<std::string> args { "/bin/aconnect" };
+            if (disconnect)
+                args.push_back ("-d");
+            args.push_back (from.replace ("-", ":").toStdString());
+            args.push_back (to.replace ("-", ":").toStdString());
+            return runTool (std::move (args), out);
+        }
+
+        struct Silent final : juce::MidiInputCallback
+        {
+            void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override {}
+        };
+
+        // The routes as the product's port system reads them from the
+        // sequencer, with its own ports open (their subscriptions are not
+        // routes), before, while and after aconnect joins Midi Through and a
+        // VirMIDI port each way.
+        void routesReadFromTheSequencer (Run& run, Scenario& s)
+        {
+            auto& ports = run.ports;
+            const auto& workDir = run.workDir;
+            const auto outs = ports.getOutputs();
+            const auto ins = ports.getInputs();
+            const int throughOut = indexOfName (outs, "Midi Through"), throughIn = indexOfName (ins, "Midi Through");
+            const int virOut = indexOfName (outs, "VirMIDI"), virIn = indexOfName (ins, "VirMIDI");
+            if (! s.expect (throughOut >= 0 && throughIn >= 0 && virOut >= 0 && virIn >= 0,
+                            "Midi Through or VirMIDI not in both lists: outputs " + describe (outs) + ", inputs " + describe (ins)))
+                return;
+            const juce::String throughInId = ins.getReference (throughIn).identifier, throughOutId = outs.getReference (throughOut).identifier;
+            const juce::String virInId = ins.getReference (virIn).identifier, virOutId = outs.getReference (virOut).identifier;
+            const std::string out = workDir + "/aconnect-w.txt";
+
+            // Our own subscriptions: both ports read and written through the
+            // port system, and a client of this process under the name our
+            // clients have (no application object: "JUCE"), fed from Midi
+            // Through and feeding the VirMIDI port.
+            Silent silent;
+            auto throughInput = ports.openInput (throughInId, &silent);
+            auto virInput = ports.openInput (virInId, &silent);
+            auto throughOutput = ports.openOutput (throughOutId);
+            auto virOutput = ports.openOutput (virOutId);
+            s.expect (throughInput != nullptr && virInput != nullptr && throughOutput != nullptr && virOutput != nullptr,
+                      "cannot open Midi Through's and " + virInId.toStdString() + "'s ports");
+            ExtraClient ownNamed ("JUCE");
+            s.expect (ownNamed.ok(), "cannot make a client named as ours");
+            s.expect (aconnect (throughInId, ownNamed.identifier(), false, out) == 0
+                          && aconnect (ownNamed.identifier(), virOutId, false, out) == 0,
+                      "aconnect to and from " + ownNamed.identifier().toStdString() + ": " + oneLine (readFile (out)));
+            // Another port system of this process, which opened nothing.
+            JuceMidiPortSystem fresh;
+
+            std::vector<Route> routes;
+            const auto readsAs = [&] (MidiPortSystem& system, const std::vector<Route>& expected, const std::string& when) {
+                routes.assign (1, { "stale", "stale" });
+                if (s.expect (system.getRoutes (routes), when + ": the port system cannot tell routes"))
+                    s.expect (sameRoutes (routes, expected), when + ": routes " + describeRoutes (routes)
+                                                               + ", expected " + describeRoutes (expected));
+            };
+            readsAs (ports, {}, "our own subscriptions only");
+            readsAs (fresh, {}, "our own subscriptions only, read by another port system");
+
+            const std::vector<Route> forward { { throughInId, virOutId } };
+            const std::vector<Route> both { { throughInId, virOutId }, { virInId, throughOutId } };
+            s.expect (aconnect (throughInId, virOutId, false, out) == 0, "aconnect " + throughInId.toStdString() + " "
+                                                                       + virOutId.toStdString() + ": " + oneLine (readFile (out)));
+            readsAs (ports, forward, "Midi Through to " + virOutId.toStdString());
+            s.expect (aconnect (virInId, throughOutId, false, out) == 0, "aconnect " + virInId.toStdString() + " "
+                                                                       + throughOutId.toStdString() + ": " + oneLine (readFile (out)));
+            readsAs (ports, both, "both ways");
+            readsAs (fresh, both, "both ways, read by another port system");
+            aconnectBlock ("w", throughInId.upToFirstOccurrenceOf ("-", false, false).getIntValue(), workDir);
+            const auto seen = describeRoutes (routes);
+
+            // What a reading costs, with these ports and subscriptions.
+            constexpr int readings = 200;
+            const Stopwatch t;
+            for (int n = 0; n < readings; ++n)
+                ports.getRoutes (routes);
+            const double perReading = t.ms() * 1000.0 / readings;
+
+            s.expect (aconnect (throughInId, virOutId, true, out) == 0 && aconnect (virInId, throughOutId, true, out) == 0,
+                      "aconnect -d: " + oneLine (readFile (out)));
+            readsAs (ports, {}, "after aconnect -d");
+            aconnect (throughInId, ownNamed.identifier(), true, out);
+            aconnect (ownNamed.identifier(), virOutId, true, out);
+
+            s.note ("none with our ports open on " + throughInId.toStdString() + " and " + virInId.toStdString()
+                    + " and a client of ours at " + ownNamed.identifier().toStdString() + " subscribed both ways; connected: "
+                    + seen + "; after aconnect -d none; " + fixed (perReading, 0) + " us a reading ("
+                    + std::to_string (readings) + " readings)");
+        }
+
+        // Whether a scenario runs beside the first link: it is there up to f,
+        // and those that check through it need it connected (without it their
+        // waits would only run into the hang guards); from m on it is gone.
+        enum class FirstLink
+        {
+            kept,
+            connected,
+            gone
+        };
+
+        struct Entry
+        {
+            char id;
+            const char* title;
+            FirstLink firstLink;
+            void (*run) (Run&, Scenario&);
+        };
+
+        // In the order they run.
+        const Entry scenarios[] = {
+            { 'a', "discovery among Midi Through, VirMIDI ports and the amplifier",
+              FirstLink::kept, discoveryAmongOtherPorts },
+            { 'b', "software number read",
+              FirstLink::kept, softwareNumberRead },
+            { 'g', "reply taken on a later input (input restart), pair right in every discovery",
+              FirstLink::kept, replyOnALaterInputInEveryDiscovery },
+            { 'c', "embedded preset received byte-identical",
+              FirstLink::connected, embeddedPresetByteIdentical },
+            { 'd', "1 KiB preset on the frame path",
+              FirstLink::connected, kilobytePresetOnTheFramePath },
+            { 'e', "A/B toggle",
+              FirstLink::connected, abToggle },
+            { 'i', "amplifier joins sysex split by a raw MIDI port",
+              FirstLink::kept, sysexSplitByARawPortJoined },
+            { 'f', "amplifier gone is a disconnection; found again after a restart",
+              FirstLink::connected, amplifierGoneAndFoundAgain },
+            // The link on an unkind stack. No amplifier runs from here on, unless a
+            // scenario starts one.
+            { 'm', "at most 2 sequencer announcements per second while waiting, a hardware port held included",
+              FirstLink::gone, fewAnnouncementsWhileWaiting },
+            { 'j', "a readable port vanishing between listing and open, before the amplifier: connected every time",
+              FirstLink::gone, portVanishingBeforeOpen },
+            { 'k', "amplifier answering after 450 ms, Midi Through first: paired with its own output, the preset arrives, Done",
+              FirstLink::gone, [] (Run& run, Scenario& s) { lateAmplifier (run, s, 450, "amp4"); } },
+            { 'l', "a MIDI program starting mid-upload on the frame path: no Done unless every frame went while connected",
+              FirstLink::gone, programStartingMidUpload },
+            { 't', "a route from Midi Through to the amplifier, removed after the connection: the preset arrives, Done",
+              FirstLink::gone, routeFromMidiThroughRemoved },
+            { 'u', "amplifier answering after 1500 ms, Midi Through first: paired with its own output, the preset arrives, Done",
+              FirstLink::gone, [] (Run& run, Scenario& s) { lateAmplifier (run, s, 1500, "amp7"); } },
+            { 'v', "link held through an amplifier power cycle, then an upload: not Done; found again, then Done",
+              FirstLink::gone, heldThroughAPowerCycle },
+            { 'w', "routes read from the sequencer: none of our own, exactly those aconnect makes, none once removed",
+              FirstLink::gone, routesReadFromTheSequencer },
+        };
+    }
+
+    int sequencerScenarios (const std::string& ampPath, const std::string& workDir)
+    {
+        int failed = 0;
+        Run run (ampPath, workDir);
+        startFirstLink (run);
+        for (const auto& entry : scenarios)
+        {
+            if (entry.firstLink == FirstLink::gone)
+                run.link.reset();
+            Scenario s (entry.id, entry.title);
+            if (entry.firstLink != FirstLink::connected
+                || s.expect (run.link != nullptr && run.link->IsConnected(), "no link to the amplifier"))
+                entry.run (run, s);
+            s.finish (failed);
+        }
         return failed;
     }
 }
