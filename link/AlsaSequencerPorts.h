@@ -42,6 +42,7 @@ public:
     juce::String getLastOpenError() const override;
     // One sequencer client.
     bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
+    bool knowsDevices() const override { return true; }
     // A port of a card's driver marked as hardware.
     bool isExclusive (const juce::String& identifier) const override;
     bool getRoutes (std::vector<Route>& routes) override;

@@ -97,6 +97,11 @@ bool JuceMidiPortSystem::isSameDevice (const juce::MidiDeviceInfo& output, const
     return ports().isSameDevice (output, input);
 }
 
+bool JuceMidiPortSystem::knowsDevices() const
+{
+    return ports().knowsDevices();
+}
+
 bool JuceMidiPortSystem::getRoutes (std::vector<Route>& routes)
 {
     return ports().getRoutes (routes);

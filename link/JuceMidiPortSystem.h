@@ -27,6 +27,7 @@ public:
                                       juce::MidiInputCallback* callback) override;
     juce::String getLastOpenError() const override;
     bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
+    bool knowsDevices() const override;
     bool getRoutes (std::vector<Route>& routes) override;
     bool isExclusive (const juce::String& identifier) const override;
     void releaseAllExcept (const juce::String& outputIdentifier, const juce::String& inputIdentifier) override;

@@ -212,6 +212,11 @@ bool KeptOpenPortSystem::isSameDevice (const juce::MidiDeviceInfo& output, const
     return base.isSameDevice (output, input);
 }
 
+bool KeptOpenPortSystem::knowsDevices() const
+{
+    return base.knowsDevices();
+}
+
 bool KeptOpenPortSystem::getRoutes (std::vector<Route>& routes)
 {
     return base.getRoutes (routes);

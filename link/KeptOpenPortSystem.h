@@ -42,6 +42,7 @@ public:
     juce::String getLastOpenError() const override;
     bool isExclusive (const juce::String& identifier) const override;
     bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
+    bool knowsDevices() const override;
     // The base's, which tells the subscriptions of the kept ports from routes.
     bool getRoutes (std::vector<Route>& routes) override;
     // Closes every kept port but these two; the next search opens them again.

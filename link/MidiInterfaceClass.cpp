@@ -2,17 +2,21 @@
 #include "link/MidiInterfaceClass.h"
 
 #include "link/Drv8x7.h"
+#include "link/LoopCheck.h"
+#include "link/PortTopology.h"
 #include "link/SysexFrame.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 MidiInterfaceClass::MidiInterfaceClass (bool a, bool b, MidiPortSystem& portSystem)
     : juce::Thread ("Interface Thread"),
       ports (portSystem),
       enableB (b),
       enableA (a),
+      loopCheckTag (juce::Random::getSystemRandom().nextInt (LoopCheck::maxTag + 1)),
       handles (portSystem, [this] (PortHandles::Tap& tap, const unsigned char* data, size_t size) {
           handleIncomingFrom (tap.key, &tap, data, size);
       })
@@ -245,6 +249,15 @@ void MidiInterfaceClass::handleIncomingFrom (int inputKey, PortHandles::Tap* tap
     if (inputKey == 0 || (connected && inputKey != activeInputKey.load()))
         return;
 
+    // Our loop check, back: what that output is sent comes out here.
+    int checkedOutput = 0;
+    if (LoopCheck::read (data, size, loopCheckTag, checkedOutput))
+    {
+        if (! connected && ledger.addLoopEcho (checkedOutput, inputKey))
+            notify();
+        return;
+    }
+
     // Too short to hold a header and command byte: nothing to read.
     if (data == nullptr || size < static_cast<size_t> (SysexFrame::headerSize))
         return;
@@ -256,8 +269,8 @@ void MidiInterfaceClass::handleIncomingFrom (int inputKey, PortHandles::Tap* tap
     const unsigned char model = data[SysexFrame::modelPos];
 
     // Our own request, preset, toggle or upload frame, echoed by a loopback
-    // port such as "Midi Through" or a route: never the amplifier, and the
-    // input is a loop.
+    // port such as "Midi Through", a soft-thru amplifier or a route: never
+    // an answer.
     if (SysexFrame::isApplicationCommand (command))
     {
         if (ledger.addEcho (inputKey))
@@ -316,7 +329,7 @@ void MidiInterfaceClass::setConnected (int outputKey, int inputKey, bool through
 
     trace ("pair chosen: output " + juce::String (lists.indexOfOutput (out->info.identifier)) + " \"" + out->info.name
            + "\", input " + juce::String (lists.indexOfInput (in->info.identifier)) + " \"" + in->info.name + "\""
-           + (throughLoop ? ", through a loop or route: no other pair answered" : ""));
+           + (throughLoop ? ", through a loop or route: no input answered its own device" : ""));
 
     // Other programs may have every other port now.
     const auto outputId = out->info.identifier;
@@ -341,9 +354,8 @@ void MidiInterfaceClass::setDisconnected (const juce::String& reason)
 
 juce::String MidiInterfaceClass::whyPairLost()
 {
-    if (lists.countsChanged())
-        return "the port lists changed";
-
+    // Other ports that come and go leave the connection as it is: only the
+    // pair's own two ports, the same ports and not namesakes, count.
     if (pairLostSerial.load() == connection.getSerial())
         return "the amplifier did not answer on the pair";
 
@@ -376,36 +388,56 @@ void MidiInterfaceClass::traceOpenFailure (const juce::String& kind, int index, 
 
 void MidiInterfaceClass::updateSearchPorts()
 {
-    std::vector<PairSearch::Port> outputs, inputs;
+    // Which ports are one device, and where routes go, over the whole
+    // listing: a route may pass through a port the filter leaves out.
+    std::vector<MidiPortSystem::Route> routes;
+    const bool routesKnown = ports.getRoutes (routes);
+    auto topology = PortTopology::of (
+        lists.allOutputs, lists.allInputs,
+        [this] (const juce::MidiDeviceInfo& o, const juce::MidiDeviceInfo& i) { return ports.isSameDevice (o, i); },
+        routesKnown ? &routes : nullptr, ports.knowsDevices());
 
-    // An input's device is numbered after the first output of the same
-    // device; an output takes the number of the first input it shares a
-    // device with, or its own.
+    const auto positionOf = [] (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& identifier) {
+        for (int i = 0; i < devices.size(); ++i)
+            if (devices.getReference (i).identifier == identifier)
+                return i;
+        return -1;
+    };
+    std::vector<int> outputKeys (static_cast<size_t> (lists.allOutputs.size()), 0);
+    for (const auto& out : handles.outputs())
+        if (const int at = positionOf (lists.allOutputs, out.info.identifier); at >= 0)
+            outputKeys[static_cast<size_t> (at)] = out.key;
+    std::vector<int> inputKeys (static_cast<size_t> (lists.allInputs.size()), 0);
+    for (const auto& in : handles.inputs())
+        if (const int at = positionOf (lists.allInputs, in->info.identifier); at >= 0)
+            inputKeys[static_cast<size_t> (at)] = in->key;
+    topology.numberByKeys (outputKeys, inputKeys);
+
+    std::vector<PairSearch::Port> outputs, inputs;
+    std::map<int, int> inputKeyAt;   // position in the whole listing -> key
     for (const auto& in : handles.inputs())
     {
-        int device = -1;
-        for (const auto& out : handles.outputs())
-            if (ports.isSameDevice (out.info, in->info))
-            {
-                device = out.key;
-                break;
-            }
-        inputs.push_back ({ in->key, lists.indexOfInput (in->info.identifier), device, in->info.identifier });
+        const int at = positionOf (lists.allInputs, in->info.identifier);
+        inputKeyAt[at] = in->key;
+        inputs.push_back ({ in->key, lists.indexOfInput (in->info.identifier),
+                            at >= 0 ? topology.inputDevice[static_cast<size_t> (at)] : -1, in->info.identifier });
     }
-
     for (const auto& out : handles.outputs())
     {
-        int device = out.key;
-        for (size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i].device >= 0 && ports.isSameDevice (out.info, handles.inputs()[i]->info))
-            {
-                device = inputs[i].device;
-                break;
-            }
-        outputs.push_back ({ out.key, lists.indexOfOutput (out.info.identifier), device, out.info.identifier });
+        const int at = positionOf (lists.allOutputs, out.info.identifier);
+        PairSearch::Port port { out.key, lists.indexOfOutput (out.info.identifier), -1, out.info.identifier };
+        if (at >= 0)
+        {
+            port.device = topology.outputDevice[static_cast<size_t> (at)];
+            port.leaves = topology.leaves[static_cast<size_t> (at)];
+            for (const int i : topology.routed[static_cast<size_t> (at)])
+                if (const auto key = inputKeyAt.find (i); key != inputKeyAt.end())
+                    port.routed.push_back (key->second);
+        }
+        outputs.push_back (std::move (port));
     }
 
-    search.setPorts (std::move (outputs), std::move (inputs));
+    search.setPorts (std::move (outputs), std::move (inputs), routesKnown);
 }
 
 void MidiInterfaceClass::sendRequests (const PairSearch::Ask& ask)
@@ -429,7 +461,16 @@ void MidiInterfaceClass::sendRequests (const PairSearch::Ask& ask)
         count = numModelIds;
     }
 
-    // Only this thread sends on an output that is not the pair's.
+    // Only this thread sends on an output that is not the pair's. With no
+    // model to ask for there is nothing to learn either.
+    if (count == 0)
+        return;
+    if (ask.loopCheckFirst)
+    {
+        unsigned char check[LoopCheck::size];
+        LoopCheck::build (check, loopCheckTag, ask.outputKey);
+        out->port->sendMessageNow (juce::MidiMessage (check, LoopCheck::size, 0.0));
+    }
     unsigned char request[SysexFrame::overhead];
     for (int i = 0; i < count; ++i)
     {
@@ -474,8 +515,10 @@ void MidiInterfaceClass::run()
     while (! threadShouldExit())
     {
         const bool changed = lists.read();
-        if (! lists.outputs.isEmpty() || ! lists.inputs.isEmpty())
-            seenPorts.store (true);
+        if (! lists.outputs.isEmpty())
+            seenOutputs.store (true);
+        if (! lists.inputs.isEmpty())
+            seenInputs.store (true);
         if (changed && traceFunction)
         {
             trace ("outputs: " + describePorts (lists.outputs));

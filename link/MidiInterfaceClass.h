@@ -87,7 +87,11 @@ public:
     // command line's --port). Set before findDeviceThread.
     void setPortFilter (const juce::String& text);
     // True once a reading of the lists found a port (of the filter's, if set).
-    bool hasSeenPorts() const noexcept { return seenPorts.load(); }
+    bool hasSeenPorts() const noexcept { return seenOutputs.load() || seenInputs.load(); }
+    // The same for each direction: a filter that matches only one of them
+    // leaves nothing to pair.
+    bool hasSeenOutputs() const noexcept { return seenOutputs.load(); }
+    bool hasSeenInputs() const noexcept { return seenInputs.load(); }
 
     // A port list as the trace shows it: position, name and identifier.
     static juce::String describePorts (const juce::Array<juce::MidiDeviceInfo>& devices);
@@ -111,6 +115,8 @@ private:
     MidiPortSystem& ports;
     const bool enableB;
     const bool enableA;
+    // Tells our loop checks from anyone else's identity replies.
+    const int loopCheckTag;
     unsigned char modelIdList[maxModelIds] = {};
     int numModelIds = 0;   // written only while the thread is stopped
     Trace traceFunction;   // set before the thread starts, then only read
@@ -124,7 +130,8 @@ private:
     juce::WaitableEvent replyArrived;
     // Set when the amplifier did not answer on the pair (for that serial).
     std::atomic<int> pairLostSerial { 0 };
-    std::atomic<bool> seenPorts { false };
+    std::atomic<bool> seenOutputs { false };
+    std::atomic<bool> seenInputs { false };
 
     // Discovery thread only. The handles go first: once they are closed no
     // input calls back.

@@ -4,6 +4,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <memory>
+#include <vector>
 
 // Exactly what the device link needs of MIDI: list ports, open one found by
 // the latest enumeration, send on an output, start and stop an input.
@@ -58,6 +59,30 @@ public:
     virtual bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const
     {
         return output.name == input.name;
+    }
+
+    // True when isSameDevice is the system's own word (on ALSA, sequencer
+    // clients), so that an input with no output of its device listed is
+    // known to be a device of its own; false where it is a guess by name.
+    virtual bool knowsDevices() const { return false; }
+
+    // A connection someone made between two ports (on ALSA a subscription
+    // that is not ours, as `aconnect` or a patchbay makes): what comes out
+    // of the port listed as input `fromInput` also goes into the port listed
+    // as output `toOutput`. Both are identifiers as the listings give them.
+    struct Route
+    {
+        juce::String fromInput;
+        juce::String toOutput;
+        bool operator== (const Route& other) const { return fromInput == other.fromInput && toOutput == other.toOutput; }
+    };
+
+    // The routes among the ports, read now. False when the system cannot
+    // tell: then routes it does not show may exist.
+    virtual bool getRoutes (std::vector<Route>& routes)
+    {
+        juce::ignoreUnused (routes);
+        return false;
     }
 
     // True for a port that one program at a time can have (on ALSA, a

@@ -5,25 +5,17 @@
 
 #include <algorithm>
 
-void PairSearch::setPorts (std::vector<Port> newOutputs, std::vector<Port> newInputs)
+void PairSearch::setPorts (std::vector<Port> newOutputs, std::vector<Port> newInputs, bool routesKnown)
 {
     outputs = std::move (newOutputs);
     inputs = std::move (newInputs);
 
-    // A port that is both output and input is one device, whatever else is
-    // known of devices.
     std::vector<RequestLedger::PortDevice> outs, ins;
     for (const auto& p : outputs)
-        outs.push_back ({ p.key, p.device });
+        outs.push_back ({ p.key, p.device, p.routed, p.leaves });
     for (const auto& p : inputs)
-    {
-        int device = p.device;
-        for (const auto& out : outputs)
-            if (device < 0 && out.identifier == p.identifier)
-                device = out.device;
-        ins.push_back ({ p.key, device });
-    }
-    ledger.setPorts (outs, ins);
+        ins.push_back ({ p.key, p.device });
+    ledger.setPorts (outs, ins, routesKnown);
 }
 
 void PairSearch::restart()
@@ -34,7 +26,7 @@ void PairSearch::restart()
     request = 0;
     heard.clear();
     // Replies before now are not a new candidate.
-    std::vector<int> ignored;
+    std::vector<RequestLedger::Reply> ignored;
     repliesSeen = ledger.repliesSince (repliesSeen, ignored);
 }
 
@@ -46,8 +38,28 @@ PairSearch::Step PairSearch::step (double nowMs)
     listen (nowMs);
     noteLoops (s);
 
+    // A candidate that loops or routes may also have answered gives way to
+    // an input that only its own device can have (its ports listed later,
+    // say).
+    if (candidateInput != 0 && ! candidateClean)
+        for (const auto& h : heard)
+            if (h.reply.inputKey != candidateInput && isClean (ledger.explain (h.reply.sequence, nowMs)))
+            {
+                s.notes.add ("an answer on input " + juce::String (inputIndex (h.reply.inputKey))
+                             + " only its own device can have given: input "
+                             + juce::String (inputIndex (candidateInput)) + " no longer the candidate");
+                dropCandidate();
+                break;
+            }
+
     if (candidateInput != 0)
+    {
+        // Meanwhile an input listed after its output's request is asked for
+        // again: its answer may be the one that only its own device gives.
+        if (! candidateClean)
+            askDue (nowMs, s, true);
         confirming (nowMs, s);
+    }
 
     if (candidateInput == 0 && s.pairInput == 0)
         searching (nowMs, s);
@@ -55,17 +67,35 @@ PairSearch::Step PairSearch::step (double nowMs)
     return s;
 }
 
+double PairSearch::heldSince (int inputKey) const
+{
+    const auto found = inputHeldSince.find (inputKey);
+    return found != inputHeldSince.end() ? found->second : 0.0;
+}
+
 void PairSearch::listen (double nowMs)
 {
-    std::vector<int> replied;
-    repliesSeen = ledger.repliesSince (repliesSeen, replied);
-    for (const int inputKey : replied)
-        if (findInput (inputKey) != nullptr
-            && std::none_of (heard.begin(), heard.end(), [&] (const Heard& h) { return h.inputKey == inputKey; }))
-            heard.push_back ({ inputKey, nowMs });
+    for (const auto& in : inputs)
+        inputHeldSince.emplace (in.key, nowMs);
+    for (auto it = inputHeldSince.begin(); it != inputHeldSince.end();)
+        it = findInput (it->first) != nullptr ? std::next (it) : inputHeldSince.erase (it);
 
+    // A reply that answers none of our requests (late, or another
+    // program's) names no candidate.
+    std::vector<RequestLedger::Reply> replied;
+    repliesSeen = ledger.repliesSince (repliesSeen, replied);
+    for (const auto& reply : replied)
+        if (reply.request != 0 && findInput (reply.inputKey) != nullptr)
+            heard.push_back ({ reply, nowMs });
+
+    // What is asked of them: replies since the restart, within the answer
+    // limit, of inputs still held. A flood is bounded by the limit on the
+    // ledger's history.
     heard.erase (std::remove_if (heard.begin(), heard.end(),
-                                 [this] (const Heard& h) { return findInput (h.inputKey) == nullptr; }),
+                                 [&] (const Heard& h) {
+                                     return findInput (h.reply.inputKey) == nullptr
+                                         || nowMs - h.reply.time > 2.0 * ledger.getAnswerLimitMs();
+                                 }),
                  heard.end());
 }
 
@@ -75,53 +105,134 @@ void PairSearch::noteLoops (Step& s)
                                       [this] (int key) { return findInput (key) == nullptr; }),
                       loopsNoted.end());
     for (const auto& in : inputs)
-        if (ledger.isLoop (in.key) && std::find (loopsNoted.begin(), loopsNoted.end(), in.key) == loopsNoted.end())
+        if (ledger.isEchoing (in.key) && std::find (loopsNoted.begin(), loopsNoted.end(), in.key) == loopsNoted.end())
         {
             loopsNoted.push_back (in.key);
             s.notes.add ("our own messages come back on input " + juce::String (in.index)
-                         + ": a loop or route, not an amplifier");
+                         + ": its device passes on what it is sent");
         }
+}
+
+void PairSearch::choose (int outputKey, int inputKey, int answered, bool throughLoop, Step& s)
+{
+    s.pairOutput = outputKey;
+    s.pairInput = inputKey;
+    s.pairRequest = answered;
+    s.throughLoop = throughLoop;
+    dropCandidate();
+    heard.clear();
 }
 
 void PairSearch::searching (double nowMs, Step& s)
 {
-    // A reply on an input that is not a loop makes it the candidate.
+    // Each reply by what could have brought it. Best: only requests of its
+    // input's own device (or nothing is known of that device); then some of them among loops and routes (Midi
+    // Through that also hears the amplifier through a route), after the
+    // echo time, so that an own device's answer copied there later still
+    // wins; last, only loops and routes, after a whole answer limit.
+    const Heard* clean = nullptr;
+    const Heard* mixed = nullptr;
+    const Heard* routedOnly = nullptr;
+    bool unsettled = false;
     for (const auto& h : heard)
-        if (! ledger.isLoop (h.inputKey))
-        {
-            beginConfirming (h.inputKey, false, s);
-            confirming (nowMs, s);
-            return;
-        }
-
-    // Only loops answered: the first is the candidate once nothing else has
-    // answered for a whole answer limit.
-    if (! heard.empty())
     {
-        const auto& first = heard.front();
-        if (nowMs >= first.atMs + ledger.getAnswerLimitMs())
+        const auto e = ledger.explain (h.reply.sequence, nowMs);
+        if (! e.settled)
         {
-            beginConfirming (first.inputKey, true, s);
-            confirming (nowMs, s);
-            return;
+            unsettled = true;
+            s.wakeAtMs = std::min (s.wakeAtMs, e.settledAtMs);
+            continue;
         }
-        s.wakeAtMs = std::min (s.wakeAtMs, first.atMs + ledger.getAnswerLimitMs());
+        if (isClean (e))
+        {
+            if (e.isOnlyItsRequest() && findOutput (ledger.outputOf (h.reply.request)) != nullptr)
+            {
+                const int outputKey = ledger.outputOf (h.reply.request);
+                s.notes.add ("answer on input " + juce::String (inputIndex (h.reply.inputKey)) + " to output "
+                             + juce::String (outputIndex (outputKey))
+                             + ", one device: the only request that could be answered there");
+                choose (outputKey, h.reply.inputKey, h.reply.request, false, s);
+                return;
+            }
+            if (clean == nullptr)
+                clean = &h;
+        }
+        else if (e.direct > 0)
+        {
+            if (mixed == nullptr || passesOnLess (h, *mixed))
+                mixed = &h;
+        }
+        else if (routedOnly == nullptr || passesOnLess (h, *routedOnly))
+            routedOnly = &h;
     }
 
-    // A round: each output whose last request can no longer be answered.
+    if (clean != nullptr)
+    {
+        beginConfirming (clean->reply.inputKey, false, s);
+        candidateClean = true;
+        confirming (nowMs, s);
+        return;
+    }
+    if (mixed != nullptr && ! unsettled)
+    {
+        const double at = std::max (mixed->reply.time + LinkTiming::loopEchoMs, stillAnswerable (*mixed, nowMs));
+        if (nowMs >= at)
+        {
+            beginConfirming (mixed->reply.inputKey, false, s);
+            confirming (nowMs, s);
+            return;
+        }
+        s.wakeAtMs = std::min (s.wakeAtMs, at);
+    }
+    if (routedOnly != nullptr && mixed == nullptr && ! unsettled)
+    {
+        double firstAt = routedOnly->atMs;
+        for (const auto& h : heard)
+            firstAt = std::min (firstAt, h.atMs);
+        const double at = firstAt + ledger.getAnswerLimitMs();
+        if (nowMs >= at)
+        {
+            beginConfirming (routedOnly->reply.inputKey, true, s);
+            confirming (nowMs, s);
+            return;
+        }
+        s.wakeAtMs = std::min (s.wakeAtMs, at);
+    }
+
+    askDue (nowMs, s, false);
+}
+
+void PairSearch::askDue (double nowMs, Step& s, bool onlyUnheard)
+{
+    // A round: each output whose last request can no longer be answered;
+    // one asked for the first time gets its loop check first.
     juce::StringArray asked;
     for (const auto& out : outputs)
     {
         const double repeatMs = ledger.isRelay (out.key) ? LinkTiming::relayRepeatMs : LinkTiming::requestRepeatMs;
         const double last = ledger.lastRequestTime (out.key);
-        if (last >= 0.0 && nowMs - last < repeatMs)
+        // Asked before its device's input was heard (its ports listed one
+        // after the other): its answer may have gone unheard, ask again.
+        const bool unheard = last >= 0.0 && std::any_of (inputs.begin(), inputs.end(), [&] (const Port& in) {
+            return in.device >= 0 && in.device == out.device && heldSince (in.key) > last;
+        });
+        if (onlyUnheard ? ! unheard : (last >= 0.0 && nowMs - last < repeatMs && ! unheard))
         {
-            s.wakeAtMs = std::min (s.wakeAtMs, last + repeatMs);
+            if (! onlyUnheard)
+                s.wakeAtMs = std::min (s.wakeAtMs, last + repeatMs);
             continue;
         }
-        s.asks.push_back ({ out.key, ledger.addRequest (out.key, nowMs), 0 });
+        const bool first = std::find (checked.begin(), checked.end(), out.key) == checked.end();
+        if (first)
+        {
+            checked.push_back (out.key);
+            ledger.addLoopCheck (out.key, nowMs);
+        }
+        s.asks.push_back ({ out.key, ledger.addRequest (out.key, nowMs), 0, first });
         asked.add (juce::String (outputIndex (out.key)));
     }
+    checked.erase (std::remove_if (checked.begin(), checked.end(), [this] (int key) { return findOutput (key) == nullptr; }),
+                   checked.end());
 
     if (! asked.isEmpty())
     {
@@ -159,12 +270,52 @@ void PairSearch::beginConfirming (int inputKey, bool throughLoop, Step& s)
     current = 0;
     request = 0;
     s.notes.add ("answer on input " + juce::String (inputIndex (inputKey))
-                 + (throughLoop ? " (a loop or route), as no other input answered" : juce::String()));
+                 + (throughLoop ? " by way of a loop or route, as no input answered its own device" : juce::String()));
+}
+
+double PairSearch::stillAnswerable (const Heard& h, double nowMs) const
+{
+    // A request of another device that may have brought this answer, sent
+    // before that device's input was held (listed after its output): its
+    // own answer may come there yet, and that input would be the better
+    // candidate. With no input of that device held yet, as long as the
+    // request could still be answered anywhere.
+    double until = nowMs;
+    for (const int asked : ledger.explain (h.reply.sequence, nowMs).indirectRequests)
+    {
+        const auto* out = findOutput (ledger.outputOf (asked));
+        if (out == nullptr || out->device < 0)
+            continue;
+        bool held = false;
+        for (const auto& in : inputs)
+            if (in.key != h.reply.inputKey && in.device == out->device)
+            {
+                held = true;
+                if (heldSince (in.key) > ledger.sentAt (asked) && ! ledger.isAnswered (asked, in.key))
+                    until = std::max (until, ledger.closesAt (asked, in.key));
+            }
+        if (! held)
+            until = std::max (until, ledger.closesAt (asked, h.reply.inputKey));
+    }
+    return until;
+}
+
+bool PairSearch::passesOnLess (const Heard& a, const Heard& b) const
+{
+    // Of two answers alike, the input that passes on less of what others
+    // are sent (an amplifier's, rather than Midi Through's) is the better.
+    return ledger.echoRank (a.reply.inputKey) < ledger.echoRank (b.reply.inputKey);
+}
+
+bool PairSearch::isClean (const RequestLedger::Explanation& e)
+{
+    return e.settled && (e.direct > 0 || e.unknown > 0) && e.indirect == 0;
 }
 
 void PairSearch::dropCandidate()
 {
     candidateInput = 0;
+    candidateClean = false;
     candidateThroughLoop = false;
     order.clear();
     request = 0;
@@ -178,7 +329,8 @@ void PairSearch::nextCandidateOutput (Step& s)
     {
         s.notes.add ("no output answered on input " + juce::String (inputIndex (candidateInput)));
         const int input = candidateInput;
-        heard.erase (std::remove_if (heard.begin(), heard.end(), [input] (const Heard& h) { return h.inputKey == input; }),
+        heard.erase (std::remove_if (heard.begin(), heard.end(),
+                                     [input] (const Heard& h) { return h.reply.inputKey == input; }),
                      heard.end());
         dropCandidate();
     }
@@ -195,10 +347,15 @@ void PairSearch::confirming (double nowMs, Step& s)
             return;
         }
 
-        // Our own messages came back on it since it answered: a loop, which
-        // waits until no other input answers.
-        if (request == 0 && ! candidateThroughLoop && ledger.isLoop (candidateInput))
+        // No output held (a filter that leaves only inputs, or outputs that
+        // went first): nothing to confirm on.
+        if (current >= order.size())
         {
+            s.notes.add ("no output to confirm input " + juce::String (inputIndex (candidateInput)) + " on");
+            const int input = candidateInput;
+            heard.erase (std::remove_if (heard.begin(), heard.end(),
+                                         [input] (const Heard& h) { return h.reply.inputKey == input; }),
+                         heard.end());
             dropCandidate();
             return;
         }
@@ -233,11 +390,7 @@ void PairSearch::confirming (double nowMs, Step& s)
 
         if (ledger.isAnswered (request, candidateInput))
         {
-            s.pairOutput = outputKey;
-            s.pairInput = candidateInput;
-            s.throughLoop = candidateThroughLoop;
-            dropCandidate();
-            heard.clear();
+            choose (outputKey, candidateInput, request, candidateThroughLoop, s);
             return;
         }
 

@@ -14,11 +14,10 @@ namespace
 
 bool PortLists::read()
 {
-    previousOutputs = outputs.size();
-    previousInputs = inputs.size();
-
-    auto newOutputs = named (ports.getOutputs(), nameFilter);
-    auto newInputs = named (ports.getInputs(), nameFilter);
+    allOutputs = ports.getOutputs();
+    allInputs = ports.getInputs();
+    auto newOutputs = named (allOutputs, nameFilter);
+    auto newInputs = named (allInputs, nameFilter);
     const bool changed = ! readOnce || newOutputs != outputs || newInputs != inputs;
     readOnce = true;
 

@@ -22,13 +22,6 @@ public:
     // (or on the first reading).
     bool read();
 
-    // The device counts changed with the latest reading: the amplifier is
-    // taken to be gone.
-    bool countsChanged() const noexcept
-    {
-        return outputs.size() != previousOutputs || inputs.size() != previousInputs;
-    }
-
     bool isEmpty() const noexcept { return outputs.isEmpty() || inputs.isEmpty(); }
 
     int indexOfOutput (const juce::String& identifier) const;
@@ -39,12 +32,14 @@ public:
 
     juce::Array<juce::MidiDeviceInfo> outputs;
     juce::Array<juce::MidiDeviceInfo> inputs;
+    // The same reading before the filter: routes may pass through ports it
+    // leaves out.
+    juce::Array<juce::MidiDeviceInfo> allOutputs;
+    juce::Array<juce::MidiDeviceInfo> allInputs;
 
 private:
     MidiPortSystem& ports;
     juce::String nameFilter;
-    int previousOutputs = 0;
-    int previousInputs = 0;
     bool readOnce = false;
 
     JUCE_DECLARE_NON_COPYABLE (PortLists)

@@ -20,16 +20,21 @@ namespace
 
 RequestLedger::RequestLedger (double limitMs, double echoMs) : answerLimitMs (limitMs), loopEchoMs (echoMs) {}
 
-void RequestLedger::setPorts (const std::vector<PortDevice>& outputs, const std::vector<PortDevice>& inputs)
+void RequestLedger::setPorts (const std::vector<PortDevice>& outputs, const std::vector<PortDevice>& inputs,
+                              bool known)
 {
     const juce::ScopedLock sl (lock);
+    routesKnown = known;
 
     std::set<int> keep;
     for (const auto& r : requests)
         keep.insert (r.outputKey);
     for (const auto& o : outputs)
     {
-        outputInfo[o.key].device = o.device;
+        auto& info = outputInfo[o.key];
+        info.device = o.device;
+        info.routed = o.routed;
+        info.leaves = o.leaves;
         keep.insert (o.key);
     }
     for (auto it = outputInfo.begin(); it != outputInfo.end();)
@@ -39,20 +44,48 @@ void RequestLedger::setPorts (const std::vector<PortDevice>& outputs, const std:
     for (const auto& i : inputs)
         held[i.key] = i.device;
     inputDevice = std::move (held);
-    for (auto it = loopInputs.begin(); it != loopInputs.end();)
-        it = inputDevice.count (*it) != 0 ? std::next (it) : loopInputs.erase (it);
+    for (auto it = echoingInputs.begin(); it != echoingInputs.end();)
+        it = inputDevice.count (*it) != 0 ? std::next (it) : echoingInputs.erase (it);
+}
+
+void RequestLedger::addLoopCheck (int outputKey, double nowMs)
+{
+    const juce::ScopedLock sl (lock);
+    auto& info = outputInfo[outputKey];
+    if (info.checkedAtMs < 0.0)
+        info.checkedAtMs = nowMs;
+}
+
+bool RequestLedger::addLoopEcho (int outputKey, int inputKey)
+{
+    const juce::ScopedLock sl (lock);
+    echoingInputs.insert (inputKey);
+    const auto out = outputInfo.find (outputKey);
+    return out != outputInfo.end() && out->second.echoesOn.insert (inputKey).second;
 }
 
 bool RequestLedger::addEcho (int inputKey)
 {
     const juce::ScopedLock sl (lock);
-    return loopInputs.insert (inputKey).second;
+    return echoingInputs.insert (inputKey).second;
 }
 
-bool RequestLedger::isLoop (int inputKey) const
+bool RequestLedger::isEchoing (int inputKey) const
 {
     const juce::ScopedLock sl (lock);
-    return loopInputs.count (inputKey) != 0;
+    return echoingInputs.count (inputKey) != 0;
+}
+
+int RequestLedger::echoRank (int inputKey) const
+{
+    const juce::ScopedLock sl (lock);
+    if (echoingInputs.count (inputKey) == 0)
+        return 0;
+    const auto in = inputDevice.find (inputKey);
+    for (const auto& [key, info] : outputInfo)
+        if (info.echoesOn.count (inputKey) != 0 && (in == inputDevice.end() || in->second < 0 || info.device != in->second))
+            return 2;
+    return 1;
 }
 
 bool RequestLedger::isRelay (int outputKey) const
@@ -67,43 +100,60 @@ bool RequestLedger::mayReach (int outputKey, int inputKey) const
     return reaches (outputKey, inputKey);
 }
 
+bool RequestLedger::isDirect (int outputKey, int inputKey) const
+{
+    const juce::ScopedLock sl (lock);
+    return direct (outputKey, inputKey);
+}
+
 bool RequestLedger::relays (int outputKey) const
 {
     const auto out = outputInfo.find (outputKey);
-    if (out == outputInfo.end() || out->second.device < 0)
+    if (out == outputInfo.end())
         return false;
-    for (const int loop : loopInputs)
+    if (! out->second.routed.empty() || (! routesKnown && ! out->second.echoesOn.empty()))
+        return true;
+    for (const int input : out->second.echoesOn)
     {
-        const auto in = inputDevice.find (loop);
-        if (in != inputDevice.end() && in->second == out->second.device)
+        const auto in = inputDevice.find (input);
+        if (in == inputDevice.end() || in->second < 0 || in->second != out->second.device)
             return true;
     }
     return false;
 }
 
-bool RequestLedger::maybeRelays (int outputKey, double nowMs) const
+bool RequestLedger::maybePassesOn (int outputKey, double nowMs) const
 {
     const auto out = outputInfo.find (outputKey);
-    return out != outputInfo.end() && out->second.firstAskedMs >= 0.0
-        && nowMs - out->second.firstAskedMs < loopEchoMs;
+    return out != outputInfo.end() && out->second.checkedAtMs >= 0.0
+        && nowMs - out->second.checkedAtMs < loopEchoMs;
 }
 
 bool RequestLedger::reaches (int outputKey, int inputKey) const
 {
-    if (loopInputs.count (inputKey) != 0 || relays (outputKey))
-        return true;
-
     const auto out = outputInfo.find (outputKey);
     const auto in = inputDevice.find (inputKey);
     if (out == outputInfo.end() || in == inputDevice.end() || out->second.device < 0 || in->second < 0)
         return true;
-    return out->second.device == in->second;
+    // Where routes are not told, one that passes on what it is sent may
+    // pass it to anyone.
+    return out->second.device == in->second || contains (out->second.routed, inputKey)
+        || out->second.echoesOn.count (inputKey) != 0
+        || (! routesKnown && (! out->second.echoesOn.empty() || echoingInputs.count (inputKey) != 0));
+}
+
+bool RequestLedger::direct (int outputKey, int inputKey) const
+{
+    const auto out = outputInfo.find (outputKey);
+    const auto in = inputDevice.find (inputKey);
+    return out != outputInfo.end() && in != inputDevice.end() && out->second.device >= 0
+        && out->second.device == in->second && ! out->second.leaves
+        && (routesKnown || out->second.echoesOn.empty());
 }
 
 double RequestLedger::windowOf (const Request& r, int inputKey) const
 {
-    return answerLimitMs + (relays (r.outputKey) ? loopEchoMs : 0.0)
-         + (loopInputs.count (inputKey) != 0 ? loopEchoMs : 0.0);
+    return answerLimitMs + (direct (r.outputKey, inputKey) ? 0.0 : 2.0 * loopEchoMs);
 }
 
 int RequestLedger::addRequest (int outputKey, double nowMs)
@@ -112,8 +162,8 @@ int RequestLedger::addRequest (int outputKey, double nowMs)
     forgetOld (nowMs);
 
     auto& info = outputInfo[outputKey];
-    if (info.firstAskedMs < 0.0)
-        info.firstAskedMs = nowMs;
+    if (info.checkedAtMs < 0.0)
+        info.checkedAtMs = nowMs;
 
     // Kept in time order, whichever thread recorded first.
     const int id = nextRequest++;
@@ -129,8 +179,7 @@ int RequestLedger::addReply (int inputKey, double nowMs)
     const juce::ScopedLock sl (lock);
     forgetOld (nowMs);
 
-    replies.push_back ({ nextReply++, inputKey, nowMs });
-
+    int answered = 0;
     for (auto& r : requests)
     {
         if (r.time > nowMs)
@@ -139,10 +188,12 @@ int RequestLedger::addReply (int inputKey, double nowMs)
             && reaches (r.outputKey, inputKey))
         {
             r.answeredOn.push_back (inputKey);
-            return r.id;
+            answered = r.id;
+            break;
         }
     }
-    return 0;
+    replies.push_back ({ nextReply++, inputKey, answered, nowMs });
+    return answered;
 }
 
 bool RequestLedger::isAnswered (int request, int inputKey) const
@@ -152,6 +203,24 @@ bool RequestLedger::isAnswered (int request, int inputKey) const
         if (r.id == request)
             return contains (r.answeredOn, inputKey);
     return false;
+}
+
+int RequestLedger::outputOf (int request) const
+{
+    const juce::ScopedLock sl (lock);
+    for (const auto& r : requests)
+        if (r.id == request)
+            return r.outputKey;
+    return 0;
+}
+
+double RequestLedger::sentAt (int request) const
+{
+    const juce::ScopedLock sl (lock);
+    for (const auto& r : requests)
+        if (r.id == request)
+            return r.time;
+    return -1.0;
 }
 
 double RequestLedger::closesAt (int request, int inputKey) const
@@ -181,13 +250,60 @@ double RequestLedger::openUntil (int inputKey, double nowMs) const
             if (! contains (r.answeredOn, inputKey))
                 until = std::max (until, r.time + longestWindow);
         }
-        else if (maybeRelays (r.outputKey, nowMs))
+        else if (maybePassesOn (r.outputKey, nowMs))
         {
-            // Known once our messages had time to come back.
-            until = std::max (until, outputInfo.at (r.outputKey).firstAskedMs + loopEchoMs);
+            // Known once its loop check had time to come back.
+            until = std::max (until, outputInfo.at (r.outputKey).checkedAtMs + loopEchoMs);
         }
     }
     return until;
+}
+
+RequestLedger::Explanation RequestLedger::explain (int sequence, double nowMs) const
+{
+    const juce::ScopedLock sl (lock);
+    Explanation e;
+    e.settledAtMs = nowMs;
+
+    const auto reply = std::find_if (replies.begin(), replies.end(), [&] (const Reply& r) { return r.sequence == sequence; });
+    if (reply == replies.end() || reply->request == 0)
+        return e;
+
+    const double longestWindow = answerLimitMs + 2.0 * loopEchoMs;
+    for (const auto& r : requests)
+    {
+        if (r.time > reply->time || reply->time - r.time > longestWindow)
+            continue;
+        const bool unsure = maybePassesOn (r.outputKey, nowMs);
+        if (r.id == reply->request || (reaches (r.outputKey, reply->inputKey) && reply->time - r.time <= windowOf (r, reply->inputKey)))
+        {
+            const auto in = inputDevice.find (reply->inputKey);
+            const auto out = outputInfo.find (r.outputKey);
+            if (direct (r.outputKey, reply->inputKey))
+            {
+                // Its own device, but a route also leads back: it may have
+                // come the long way.
+                ++e.direct;
+                if (out != outputInfo.end() && contains (out->second.routed, reply->inputKey))
+                    ++e.indirect;
+            }
+            else if (in == inputDevice.end() || in->second < 0)
+                ++e.unknown;
+            else
+            {
+                ++e.indirect;
+                e.indirectRequests.push_back (r.id);
+            }
+            // Without the routes, an echo still to come would make it indirect.
+            if (! unsure || routesKnown)
+                continue;
+        }
+        else if (! unsure)
+            continue;
+        e.settled = false;
+        e.settledAtMs = std::max (e.settledAtMs, outputInfo.at (r.outputKey).checkedAtMs + loopEchoMs);
+    }
+    return e;
 }
 
 double RequestLedger::lastRequestTime (int outputKey) const
@@ -199,14 +315,14 @@ double RequestLedger::lastRequestTime (int outputKey) const
     return -1.0;
 }
 
-int RequestLedger::repliesSince (int sequence, std::vector<int>& inputKeys) const
+int RequestLedger::repliesSince (int sequence, std::vector<Reply>& found) const
 {
     const juce::ScopedLock sl (lock);
     int latest = sequence;
     for (const auto& reply : replies)
         if (reply.sequence > sequence)
         {
-            inputKeys.push_back (reply.inputKey);
+            found.push_back (reply);
             latest = std::max (latest, reply.sequence);
         }
     return latest;

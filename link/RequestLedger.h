@@ -18,16 +18,19 @@
 // old history never reopens an answered request, and no reply answers two.
 //
 // Which outputs can reach an input is known here, once, for the search and
-// the connection alike, and learned from what was seen:
+// the connection alike:
 // - an output reaches the inputs of its own device;
-// - an input on which our own messages come back is a loop (Midi Through, a
-//   user's route, a patchbay loop): any output may reach it;
-// - an output of a loop's device relays whatever it is sent to whoever
-//   listens to it, the amplifier too: it may reach any input;
-// - where nothing is known of a port's device, any output may reach it.
-// An output asked for the first time is not known to relay or not until our
-// messages had time to come back (LinkTiming::loopEchoMs): until then its
-// requests count as open for every input.
+// - and the inputs a route takes its messages to (PortTopology), where the
+//   MIDI system tells its routes;
+// - and every input on which its loop check came back (LoopCheck): Midi
+//   Through or a soft-thru amplifier on its own input, a cable or a route
+//   the system does not show elsewhere; where the system does not tell its
+//   routes, an output whose check came back anywhere may reach any input;
+// - where nothing is known of an input's device, any output may reach it;
+//   where routes are not known, nor of an input our messages come back on.
+// An output is known to pass its messages on or not once its loop check had
+// time to come back (LinkTiming::loopEchoMs): until then its requests count
+// as open for every input. Our own messages coming back are never an answer.
 //
 // Outputs and inputs are keys of open port handles, never reused, so a port
 // that went and came back under its identifier starts with no history.
@@ -39,25 +42,78 @@ class RequestLedger
 {
 public:
     // A port held now; ports with the same device number are one device
-    // (-1: not known).
+    // (-1: not known). For an output, `routed` are the inputs a route takes
+    // what it is sent to.
     struct PortDevice
     {
         int key;
         int device;
+        std::vector<int> routed {};
+        bool leaves = false;   // a route takes what it is sent to a port not listed
+    };
+
+    // A reply as it was matched.
+    struct Reply
+    {
+        int sequence;
+        int inputKey;
+        int request;   // the request it answers; 0 for none
+        double time;
+    };
+
+    // The requests that could have brought a reply: sent before it, within
+    // their window, able to reach its input. Direct ones went out on the
+    // input's own device (isDirect); indirect ones by way of a loop or route
+    // (one of the input's own device counts as both when a route also leads
+    // back to it).
+    struct Explanation
+    {
+        int direct = 0;
+        int indirect = 0;
+        int unknown = 0;   // nothing is known of the input's device
+        // False while an output asked before the reply may yet turn out to
+        // pass its messages on (its loop check has not had time to come
+        // back): then ask again at `settledAtMs`.
+        bool settled = true;
+        double settledAtMs = 0.0;
+        // The indirect ones: requests that may have brought it by way of a
+        // loop or route from another device.
+        std::vector<int> indirectRequests;
+
+        // Nothing but its own request could have brought it: the pair.
+        bool isOnlyItsRequest() const noexcept { return settled && direct == 1 && indirect == 0 && unknown == 0; }
     };
 
     explicit RequestLedger (double answerLimitMs = LinkTiming::answerLimitMs,
                             double loopEchoMs = LinkTiming::loopEchoMs);
 
     // The ports held now. What is known of ports no longer held is kept while
-    // their requests are.
-    void setPorts (const std::vector<PortDevice>& outputs, const std::vector<PortDevice>& inputs);
+    // their requests are. Without `routesKnown` (a system that cannot tell
+    // its routes), an output whose messages come back anywhere may be
+    // relaying them from elsewhere, so no reply to it is its device's own.
+    void setPorts (const std::vector<PortDevice>& outputs, const std::vector<PortDevice>& inputs,
+                   bool routesKnown = true);
 
-    // Our own message came back on `inputKey`. True the first time.
+    // A loop check goes out on `outputKey` (the first one counts).
+    void addLoopCheck (int outputKey, double nowMs);
+    // It came back on `inputKey`. True the first time.
+    bool addLoopEcho (int outputKey, int inputKey);
+    // Our own request, preset, toggle or upload frame came back on
+    // `inputKey`: something passes on what it is sent. True the first time.
     bool addEcho (int inputKey);
-    bool isLoop (int inputKey) const;
+    bool isEchoing (int inputKey) const;
+    // How likely an input is to pass on others' messages rather than be an
+    // amplifier's: 0 nothing of ours comes back there; 1 only what its own
+    // device is sent (Midi Through, soft-thru); 2 what other devices are
+    // sent too (a route or cable into it).
+    int echoRank (int inputKey) const;
+    // Passes what it is sent on to another device's input.
     bool isRelay (int outputKey) const;
     bool mayReach (int outputKey, int inputKey) const;
+    // One device, with no route out of sight (nor, where routes are not
+    // known, any sign that it passes on what it is sent): a reply there to a
+    // request on it may be the device's own answer.
+    bool isDirect (int outputKey, int inputKey) const;
 
     // Returns the request's number, greater than 0.
     int addRequest (int outputKey, double nowMs);
@@ -66,11 +122,14 @@ public:
 
     // True when a reply on `inputKey` answered request `request`.
     bool isAnswered (int request, int inputKey) const;
+    // The output a kept request went out on; 0 for none.
+    int outputOf (int request) const;
+    // When it went out; negative for a request no longer kept.
+    double sentAt (int request) const;
 
     // Until when a reply on `inputKey` may still answer `request`: the answer
-    // limit after it was sent, and the echo time more for each loop it
-    // passes (a relaying output, a loop input). Negative for a request no
-    // longer kept.
+    // limit after it was sent, and the echo time twice more where it passes
+    // a loop or route. Negative for a request no longer kept.
     double closesAt (int request, int inputKey) const;
 
     // When a fresh request can go out so that the next reply on `inputKey`
@@ -81,12 +140,16 @@ public:
     // longest window after it closes.
     double openUntil (int inputKey, double nowMs) const;
 
+    // Reply `sequence` as of `nowMs`; nothing for a reply no longer kept or
+    // that answered no request.
+    Explanation explain (int sequence, double nowMs) const;
+
     // When the latest request on `outputKey` was sent; negative for none.
     double lastRequestTime (int outputKey) const;
 
-    // The inputs of the replies recorded after `sequence`, oldest first;
-    // returns the sequence of the latest one (0 before the first).
-    int repliesSince (int sequence, std::vector<int>& inputKeys) const;
+    // The replies recorded after `sequence`, oldest first; returns the
+    // sequence of the latest one (0 before the first).
+    int repliesSince (int sequence, std::vector<Reply>& found) const;
 
     double getAnswerLimitMs() const noexcept { return answerLimitMs; }
 
@@ -99,23 +162,20 @@ private:
         std::vector<int> answeredOn;   // the inputs whose reply it took
     };
 
-    struct Reply
-    {
-        int sequence;
-        int inputKey;
-        double time;
-    };
-
     struct OutputInfo
     {
         int device = -1;
-        double firstAskedMs = -1.0;
+        std::vector<int> routed;
+        bool leaves = false;
+        std::set<int> echoesOn;        // inputs its loop check came back on
+        double checkedAtMs = -1.0;     // its first loop check or request
     };
 
     // With the lock held.
     bool reaches (int outputKey, int inputKey) const;
+    bool direct (int outputKey, int inputKey) const;
     bool relays (int outputKey) const;
-    bool maybeRelays (int outputKey, double nowMs) const;
+    bool maybePassesOn (int outputKey, double nowMs) const;
     double windowOf (const Request& r, int inputKey) const;
     void forgetOld (double nowMs);
 
@@ -126,7 +186,8 @@ private:
     std::vector<Reply> replies;      // in the order received
     std::map<int, OutputInfo> outputInfo;
     std::map<int, int> inputDevice;
-    std::set<int> loopInputs;
+    std::set<int> echoingInputs;
+    bool routesKnown = true;
     int nextRequest = 1;
     int nextReply = 1;
 

@@ -320,6 +320,34 @@ void SimulatedMidiSystem::removeInputRoute (int fromKey, int toKey)
                        inputRoutes.end());
 }
 
+bool SimulatedMidiSystem::getRoutes (std::vector<Route>& found)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    if (! tellsRoutes)
+        return false;
+
+    const auto identifierOf = [this] (int key) {
+        for (const auto& p : portList)
+            if (p.key == key)
+                return p.identifier;
+        return juce::String();
+    };
+    // A route from an output passes on what that port's device sends out,
+    // as a subscription from its readable side; a route between inputs goes
+    // into the writable side of the second one's device.
+    for (const auto& [from, to] : routes)
+        found.push_back ({ identifierOf (from), identifierOf (to) });
+    for (const auto& [from, to] : inputRoutes)
+        found.push_back ({ identifierOf (from), identifierOf (to) });
+    return true;
+}
+
+void SimulatedMidiSystem::setTellsRoutes (bool shouldTell)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    tellsRoutes = shouldTell;
+}
+
 void SimulatedMidiSystem::removePort (int key)
 {
     // Taking the callback lock makes sure that no peer of the port is still

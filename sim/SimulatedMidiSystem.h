@@ -60,8 +60,9 @@ public:
     std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
     std::unique_ptr<Input> openInput (const juce::String& identifier,
                                       juce::MidiInputCallback* callback) override;
-    // As on ALSA: one client.
+    // As on ALSA: one client, and the system knows it.
     bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
+    bool knowsDevices() const override { return true; }
 
     // Ports. Keys identify a port for its whole life. Identifiers are
     // "client-port" as on ALSA: a port added without a client gets a new
@@ -89,6 +90,11 @@ public:
     // a sequencer). It goes with either port.
     void addInputRoute (int fromKey, int toKey);
     void removeInputRoute (int fromKey, int toKey);
+
+    // The routes above, as ALSA tells its subscriptions (unless told not
+    // to, as a system that cannot tell).
+    bool getRoutes (std::vector<Route>& found) override;
+    void setTellsRoutes (bool shouldTell);
 
     // Listing blocks while held, as a thread stalls in a suspend.
     void holdListing (bool shouldHold);
@@ -182,6 +188,7 @@ private:
     std::vector<std::pair<int, int>> routes;
     std::vector<std::pair<int, int>> inputRoutes;
     bool listingHeld = false;
+    bool tellsRoutes = true;
     std::condition_variable listingReleased;
     std::map<int, OpenInput> openInputs;
     int numOpenOutputs = 0;

@@ -105,6 +105,9 @@ void VirtualAmplifier::messageFromApplication (const Bytes& bytes)
     if (observer)
         observer (bytes);
 
+    if (const double thru = softThruMs.load(); thru >= 0.0)
+        send (bytes, thru);
+
     if (silentAfter.load() != 0 && bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
         && SysexFrame::hasOurHeader (bytes.data(), bytes.size()) && bytes[SysexFrame::commandPos] == silentAfter.load())
         behaviour.store (Behaviour::silent);

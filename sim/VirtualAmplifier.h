@@ -54,6 +54,10 @@ public:
     // Busy: answers one request after the other, each a whole latency after
     // the previous answer at the earliest.
     void setBusy (bool b)                  { busy.store (b); }
+    // MIDI soft-thru: everything that reaches its MIDI in also goes out of
+    // its MIDI out, `echoDelayMs` later, while it answers as before.
+    // Negative: off.
+    void setSoftThru (double echoDelayMs) { softThruMs.store (echoDelayMs); }
     // Goes silent once a message with this command byte arrives (0: never).
     void setSilentAfter (unsigned char command) { silentAfter.store (command); }
     void setSoftwareNumber (int number)    { softwareNumber.store (number); }
@@ -92,6 +96,7 @@ private:
     std::atomic<int> requestsAnswered { 0 };
     std::atomic<bool> recordReceived { true };
     std::atomic<bool> busy { false };
+    std::atomic<double> softThruMs { -1.0 };
     std::atomic<unsigned char> silentAfter { 0 };
 
     mutable std::mutex mutex;

@@ -2,9 +2,11 @@
 //
 // Properties of the link's search and ledger over generated studios
 // (tests/support/LinkWorld.h): amplifiers of any latency up to the answer
-// limit, busy or not, silent after the preset or a toggle; Midi Through and
-// cable loops; routes both ways; other programs' messages and floods; and a
-// user who clicks at any pace. A counterexample RapidCheck shrinks becomes a
+// limit, busy or not, silent after the preset or a toggle, with soft-thru or
+// not, their ports listed in either order; Midi Through and cable loops;
+// routes both ways, told by the system or not; other devices plugged and
+// unplugged at any moment; other programs' messages and floods; and a user
+// who clicks at any pace. A counterexample RapidCheck shrinks becomes a
 // row of LinkWorldTest.cpp.
 
 #include "link/LinkTiming.h"
@@ -39,6 +41,9 @@ namespace
             a.routeFromThrough = *rc::gen::arbitrary<bool>();
             a.routeToThrough = *rc::gen::arbitrary<bool>();
             a.position = *rc::gen::inRange (0, 4);
+            // Soft-thru, from under a millisecond to 20 ms, on one in three.
+            a.softThruMs = *rc::gen::element (-1.0, -1.0, 0.5, 1.0, 20.0);
+            a.inputLagMs = *rc::gen::element (0.0, 0.0, 0.0, 30.0, -30.0);
             return a;
         });
     }
@@ -67,12 +72,33 @@ namespace
             w.cableLoop = *rc::gen::element (false, false, true);
             w.plainDevices = *rc::gen::inRange (0, 5);
             w.amplifiers.push_back (*amplifier (ownPorts));
+            // Soft-thru and routes both ways with Midi Through make the
+            // amplifier and Midi Through mirror images: nothing MIDI can
+            // show tells them apart.
+            if (w.amplifiers.back().routeFromThrough && w.amplifiers.back().routeToThrough)
+                w.amplifiers.back().softThruMs = -1.0;
             // One amplifier answers on any one input: the second is never
             // routed into Midi Through beside the first.
             if (*rc::gen::element (false, false, true))
             {
                 w.amplifiers.push_back (*amplifier (ownPorts));
                 w.amplifiers.back().routeToThrough = false;
+                // Two amplifiers' ports listed together, each pair at once.
+                for (auto& a : w.amplifiers)
+                    a.inputLagMs = 0.0;
+            }
+            w.routesTold = *rc::gen::element (true, true, true, false);
+            // Other devices plugged and unplugged at any moment: during the
+            // search, a confirmation, an upload or the answer wait.
+            const int others = *rc::gen::inRange (0, 3);
+            for (int i = 0; i < others; ++i)
+            {
+                Other o;
+                o.plugAtMs = static_cast<double> (*rc::gen::inRange (0, 12000));
+                o.unplugAtMs = *rc::gen::element (-1.0, o.plugAtMs + *rc::gen::inRange (0, 6000));
+                o.hasOutput = *rc::gen::arbitrary<bool>();
+                o.position = *rc::gen::inRange (0, 5);
+                w.others.push_back (o);
             }
             const int noise = *rc::gen::inRange (0, 4);
             for (int i = 0; i < noise; ++i)
@@ -115,7 +141,12 @@ RC_GTEST_PROP (LinkWorld, ThePairIsTheAmplifiersOwn, ())
     RC_LOG() << describe (w) << outcome.log;
     RC_ASSERT (outcome.connected);
     RC_ASSERT (outcome.pairIsAmplifiersOwn);
-    RC_ASSERT (! outcome.pairThroughLoop);
+    // Where the system tells no routes, an amplifier that echoes what it is
+    // sent (soft-thru) cannot be told from a port that relays it: the pair
+    // is its own all the same, found the careful way.
+    const bool echoesUntold = ! w.routesTold
+        && std::any_of (w.amplifiers.begin(), w.amplifiers.end(), [] (const Amplifier& a) { return a.softThruMs >= 0.0; });
+    RC_ASSERT (! outcome.pairThroughLoop || echoesUntold);
     double firstPlug = runMs;
     for (const auto& a : w.amplifiers)
         firstPlug = std::min (firstPlug, a.plugAtMs);
@@ -148,4 +179,30 @@ RC_GTEST_PROP (LinkWorld, EveryClickAnsweredWhileTheAmplifierAnswers, ())
     RC_ASSERT (outcome.claims.size() == w.clicks.size() + 1);
     for (const auto& claim : outcome.claims)
         RC_ASSERT (claim.answered);
+}
+
+// Where the system tells its routes and none leads to the amplifier, its
+// first answer is the only one that could have come to its input: found
+// within its answer time (at least the loop checks' echo time) of its ports
+// being listed, soft-thru or not, whatever else is listed. (An output listed
+// well before its input is asked while no one listens: that costs a round.)
+RC_GTEST_PROP (LinkWorld, FoundWithinItsAnswerTimeWhereNothingElseCanReachIt, ())
+{
+    auto w = *world();
+    w.routesTold = true;
+    for (auto& a : w.amplifiers)
+    {
+        a.routeFromThrough = false;
+        a.inputLagMs = std::min (a.inputLagMs, 0.0);
+    }
+    const auto outcome = run (w, runMs);
+    RC_LOG() << describe (w) << outcome.log;
+    RC_ASSERT (outcome.connected);
+    RC_ASSERT (outcome.pairIsAmplifiersOwn);
+    RC_ASSERT (! outcome.pairThroughLoop);
+    double slowest = 0.0;
+    for (const auto& a : w.amplifiers)
+        slowest = std::max (slowest, a.latencyMs);
+    RC_ASSERT (outcome.connectedAtMs
+               <= outcome.firstListedAtMs + LinkTiming::roundListenMs + std::max (slowest, double (LinkTiming::loopEchoMs)) + 1.0);
 }

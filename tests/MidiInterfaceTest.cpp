@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 using Bytes = std::vector<unsigned char>;
 using Event = SimulatedMidiSystem::Event;
 
@@ -47,7 +51,11 @@ namespace
                 case Event::openOutput: log.push_back ("out " + port); break;
                 case Event::openInput:  log.push_back ("in " + port); break;
                 case Event::send:
-                    log.push_back ("tx " + port + " " + juce::String::toHexString (e.bytes.data(), (int) e.bytes.size()).toStdString());
+                    // The loop check carries the link's tag: named, not spelt out.
+                    if (e.bytes.size() > 6 && e.bytes[1] == 0x7E && e.bytes[4] == 0x02)
+                        log.push_back ("check " + port);
+                    else
+                        log.push_back ("tx " + port + " " + juce::String::toHexString (e.bytes.data(), (int) e.bytes.size()).toStdString());
                     break;
                 case Event::startInput:
                 case Event::closeInput:
@@ -245,13 +253,20 @@ TEST (MidiInterface, FindDeviceThreadNeedsBothFlagsAndRunsOnce)
     amp.plug();
     ASSERT_TRUE (amp.waitForReceived (4, 10000));
     for (const auto& r : amp.getReceived())
-        EXPECT_EQ (0x6C, r.bytes[SysexFrame::modelPos]);
+    {
+        if (SysexFrame::hasOurHeader (r.bytes.data(), r.bytes.size()))
+        {
+            EXPECT_EQ (0x6C, r.bytes[SysexFrame::modelPos]);
+        }
+    }
     EXPECT_EQ (0, amp.getNumRequestsAnswered());
     EXPECT_FALSE (link.IsConnected());
 }
 
-// One round: every port opened once, every output asked while every input
-// listens; the answer on the amplifier's input is confirmed on its own output.
+// One round: every port opened once, every output checked for loops and
+// asked while every input listens. The answer on the amplifier's input to its
+// own output's request, with no other request that could have reached that
+// input, chooses the pair: no second request.
 TEST (MidiInterface, OneRoundAsksEveryOutputWhileEveryInputListens)
 {
     SimulatedMidiSystem midi;   // "Midi Through" first, echoing every request
@@ -268,11 +283,9 @@ TEST (MidiInterface, OneRoundAsksEveryOutputWhileEveryInputListens)
     const std::vector<std::string> expected {
         "out " + through, "out Synth", "out Amp",
         "in " + through, "in Amp",
-        "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
-        "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
-        "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
-        // The pair is confirmed with a fresh request for the model that answered.
-        "tx Amp " + request (0x74),
+        "check " + through, "tx " + through + " " + request (0x6C), "tx " + through + " " + request (0x74),
+        "check Synth", "tx Synth " + request (0x6C), "tx Synth " + request (0x74),
+        "check Amp", "tx Amp " + request (0x6C), "tx Amp " + request (0x74),
     };
     EXPECT_EQ (expected, probeLog (midi.getEvents()));
 
@@ -366,25 +379,50 @@ TEST (MidiInterface, StartsAgainAtTheFirstOutputWhenOutputsShrink)
     EXPECT_EQ (2000, link.getDeviceSwSvnNo());
 }
 
-TEST (MidiInterface, AnotherDeviceWhileConnectedIsADisconnectionThenTheAmplifierIsFoundAgain)
+// Other devices plugged in or unplugged while the link waits for the
+// amplifier's answer (a keyboard, a second interface): the pair's own two
+// ports stayed, so the connection stays and the answer counts.
+TEST (MidiInterface, OtherDevicesComingAndGoingNeverEndAConnectionWhosePortsStayed)
 {
     SimulatedMidiSystem midi;
     VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
     amp.plug();
-
     MidiInterfaceClass link (true, true, midi);
     ASSERT_TRUE (link.findDeviceThread (models));
     ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2000; }));
+    const int serial = link.getConnectionSerial();
 
-    amp.setSoftwareNumber (2100);
-    amp.clearReceived();
-    midi.addInputPort ("Keyboard");
-    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
-    EXPECT_NE (2000, link.getDeviceSwSvnNo());   // the old number is gone
+    // Each change is made once the request has reached the amplifier, well
+    // before its answer.
+    amp.setReplyLatencyMs (300.0);
+    juce::WaitableEvent requestArrived;
+    amp.setReceiveObserver ([&] (const Bytes& bytes) {
+        if (SysexFrame::isSwRequest (bytes.data(), bytes.size()))
+            requestArrived.signal();
+    });
 
-    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getDeviceSwSvnNo() == 2100; }));
-    EXPECT_TRUE (link.IsConnected());
-    EXPECT_GE (amp.getNumRequestsAnswered(), 2);
+    int keyboard = 0, synthOut = 0, synthIn = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes {
+        { "a keyboard plugged", [&] { keyboard = midi.addInputPort ("Keyboard"); } },
+        { "a synthesizer plugged", [&] {
+              synthOut = midi.addOutputPort ("Synth", nullptr);
+              synthIn = midi.addInputPort ("Synth", midi.getClient (synthOut));
+          } },
+        { "the keyboard unplugged", [&] { midi.removePort (keyboard); } },
+        { "the synthesizer unplugged", [&] { midi.removePort (synthIn); midi.removePort (synthOut); } },
+    };
+    for (const auto& [what, change] : changes)
+    {
+        std::atomic<bool> answered { false };
+        requestArrived.reset();
+        std::thread asker ([&] { answered = link.ConfirmWithAmplifier (LinkTiming::answerWaitMs); });
+        ASSERT_TRUE (requestArrived.wait (10000)) << what;
+        change();
+        asker.join();
+        EXPECT_TRUE (answered.load()) << what;
+        EXPECT_TRUE (link.IsConnected()) << what;
+        EXPECT_EQ (serial, link.getConnectionSerial()) << what;
+    }
 }
 
 TEST (MidiInterface, UnpluggingTheAmplifierDisconnectsAndClosesTheOutput)

@@ -356,7 +356,8 @@ TEST (PortIdentity, SendsForAConnectionThatEndedGoNowhere)
 // A real USB device unplugged just after its first answer and plugged back:
 // the candidate is dropped as soon as its port goes, never confirmed output
 // by output against a vanished input, and the device is found again on its
-// new ports.
+// new ports. (A route from Midi Through into it puts its first answer in
+// doubt, so that the pair needs confirming.)
 TEST (PortIdentity, ACandidateWhosePortGoesIsDroppedAndFoundAgainWhenBack)
 {
     SimulatedMidiSystem midi;
@@ -364,6 +365,7 @@ TEST (PortIdentity, ACandidateWhosePortGoesIsDroppedAndFoundAgainWhenBack)
     VirtualAmplifier amp (midi, 0x74, 2000, "Amp");
     amp.setReplyLatencyMs (300.0);
     amp.plug();
+    midi.addRoute (midi.getLoopbackOutputKey(), amp.getOutputKey());
 
     std::mutex traceLock;
     juce::StringArray traced;
@@ -381,17 +383,21 @@ TEST (PortIdentity, ACandidateWhosePortGoesIsDroppedAndFoundAgainWhenBack)
     };
     ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
 
-    // The round's two requests, then the fresh one that confirms: unplugged
-    // while its answer is on its way.
-    ASSERT_TRUE (amp.waitForReceived (3, 20000));
+    // The round's requests, on its own output and through the route, then
+    // the fresh one that confirms: unplugged while its answer is on its way.
+    ASSERT_TRUE (waitFor ([&] { return lines ("confirming:") == 1; }, 20000));
     amp.unplug();
     ASSERT_TRUE (waitFor ([&] { return lines ("the candidate input has gone") == 1; }));
     EXPECT_FALSE (link.IsConnected());
     EXPECT_EQ (1, lines ("confirming:"));
 
+    // Back without the route, which went with its port: its answer is the
+    // only one that could have come, and nothing is confirmed against the
+    // input that went.
     amp.plug();
     ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }, 20000));
-    EXPECT_EQ (2, lines ("confirming:"));
+    EXPECT_EQ (1, lines ("confirming:"));
+    EXPECT_EQ (1, lines ("pair chosen:"));
     amp.clearReceived();
     EXPECT_TRUE (link.ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs));
     EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdSwVersionRequest));

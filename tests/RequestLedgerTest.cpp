@@ -9,13 +9,14 @@
 namespace
 {
     // One event of a history: a request on an output (named by its letter,
-    // so that a case can ask about it), a reply on an input, or our own
-    // message coming back on an input.
+    // so that a case can ask about it), a reply on an input, or an output's
+    // loop check coming back on an input.
     struct Entry
     {
         double timeMs;
         char request;    // 'A', 'B', ... for a request; 0 for a reply; '~' for an echo
         int port;        // the output of a request, the input of a reply or echo
+        int from = 0;    // an echo's: the output whose loop check came back
     };
 
     struct LedgerCase
@@ -25,17 +26,24 @@ namespace
         int input;
         std::vector<int> ownOutputs;    // the outputs of input's device; empty: nothing known of devices
         std::string answered;           // the requests answered on `input`, in letter order
+        std::vector<std::pair<int, int>> routes {};   // output -> input a route takes its messages to
     };
 
     class Ledger : public ::testing::TestWithParam<LedgerCase> {};
 
     // Outputs 1..9 and inputs 8, 9: input 9 is one device with `ownOutputs`,
     // every other output a device of its own; input 8 is output 8's.
-    void describe (RequestLedger& ledger, const std::vector<int>& ownOutputs)
+    void describe (RequestLedger& ledger, const std::vector<int>& ownOutputs,
+                   const std::vector<std::pair<int, int>>& routes = {})
     {
         std::vector<RequestLedger::PortDevice> outputs;
         for (int key = 1; key <= 9; ++key)
+        {
             outputs.push_back ({ key, std::find (ownOutputs.begin(), ownOutputs.end(), key) != ownOutputs.end() ? 9 : key });
+            for (const auto& [from, to] : routes)
+                if (from == key)
+                    outputs.back().routed.push_back (to);
+        }
         ledger.setPorts (outputs, { { 8, 8 }, { 9, 9 } });
     }
 }
@@ -45,13 +53,13 @@ TEST_P (Ledger, AReplyAnswersTheOldestOpenRequestThatCouldReachIt)
     const auto& c = GetParam();
     RequestLedger ledger (2000.0, 0.0);
     if (! c.ownOutputs.empty())
-        describe (ledger, c.ownOutputs);
+        describe (ledger, c.ownOutputs, c.routes);
 
     std::vector<std::pair<char, int>> ids;
     for (const auto& e : c.history)
     {
         if (e.request == '~')
-            ledger.addEcho (e.port);
+            ledger.addLoopEcho (e.from, e.port);
         else if (e.request != 0)
             ids.emplace_back (e.request, ledger.addRequest (e.port, e.timeMs));
         else
@@ -80,18 +88,27 @@ INSTANTIATE_TEST_SUITE_P (Histories, Ledger, ::testing::Values (
     // devices any output could, and the older request takes the reply.
     LedgerCase { "AnotherDevicesOutputIsPassedOver", { { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "B" },
     LedgerCase { "NothingKnownAnyOutputTakesTheOldest", { { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, {}, "A" },
-    // Our own messages came back on input 8: output 8's device relays what
-    // it is sent, so its request may have reached the amplifier too.
-    LedgerCase { "ARelayReachesEveryInput", { { 0, '~', 8 }, { 0, 'A', 8 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "A" },
-    // A loop carries whatever reaches it: any output's request answers there.
-    LedgerCase { "ALoopIsReachedByEveryOutput", { { 0, '~', 8 }, { 0, 'A', 2 }, { 100, 'B', 1 }, { 150, 0, 8 } }, 8, { 1 }, "A" },
-    // One reply seen on two inputs (a route copies it) answers on each once.
-    LedgerCase { "AReplyCopiedToALoopAnswersOnEachInputOnce",
-                 { { 0, '~', 8 }, { 0, 'A', 1 }, { 5, 0, 9 }, { 6, 0, 8 }, { 10, 0, 8 } }, 9, { 1 }, "A" },
+    // Output 8's loop check came back on input 9: its request may have
+    // reached the amplifier too.
+    LedgerCase { "AnOutputWhoseCheckComesBackOnAnInputReachesIt",
+                 { { 0, '~', 9, 8 }, { 0, 'A', 8 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "A" },
+    // Back on its own input only (Midi Through, a soft-thru amplifier): it
+    // reaches no other device.
+    LedgerCase { "AnEchoOnItsOwnInputReachesNoOtherDevice",
+                 { { 0, '~', 8, 8 }, { 0, 'A', 8 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "B" },
+    // A route the system tells of (Midi Through into the amplifier).
+    LedgerCase { "ARouteReachesTheInputItLeadsTo", { { 0, 'A', 8 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "A",
+                 { { 8, 9 } } },
+    LedgerCase { "ARouteElsewhereDoesNotReach", { { 0, 'A', 8 }, { 100, 'B', 1 }, { 150, 0, 9 } }, 9, { 1 }, "B",
+                 { { 8, 8 } } },
+    // One reply seen on two inputs (a route copies it into Midi Through)
+    // answers on each once.
+    LedgerCase { "AReplyCopiedByARouteAnswersOnEachInputOnce",
+                 { { 0, 'A', 1 }, { 5, 0, 9 }, { 6, 0, 8 }, { 10, 0, 8 } }, 9, { 1 }, "A", { { 1, 8 } } },
     // A match is made when the reply comes: the ledger learning later that
-    // output 8 relays does not move it.
+    // output 8 reaches input 9 does not move it.
     LedgerCase { "AMatchNeverMovesWhenALoopIsLearned",
-                 { { 0, 'A', 8 }, { 0, 'B', 1 }, { 5, 0, 9 }, { 10, '~', 8 } }, 9, { 1 }, "B" }),
+                 { { 0, 'A', 8 }, { 0, 'B', 1 }, { 5, 0, 9 }, { 10, '~', 9, 8 } }, 9, { 1 }, "B" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Requests answered within 5 ms, sent at the pace of a user's clicks: every
@@ -148,27 +165,102 @@ TEST (RequestLedger, AnOutputAskedForTheFirstTimeCountsUntilItsEchoWouldHaveCome
     looped.addRequest (8, 0.0);
     looped.addRequest (1, 0.0);
     looped.addReply (9, 2.0);
-    EXPECT_TRUE (looped.addEcho (8));
-    EXPECT_FALSE (looped.addEcho (8));
+    EXPECT_TRUE (looped.addLoopEcho (8, 8));
+    EXPECT_FALSE (looped.addLoopEcho (8, 8));
+    EXPECT_FALSE (looped.isRelay (8));   // back on its own input only
+    EXPECT_EQ (60.0, looped.openUntil (9, 60.0));
+    EXPECT_TRUE (looped.addLoopEcho (8, 9));
     EXPECT_TRUE (looped.isRelay (8));
     // Which of the two requests the reply answered is not known: the
     // longest window after them, a loop's echo time twice over the limit.
     EXPECT_EQ (2100.0, looped.openUntil (9, 60.0));
 }
 
-TEST (RequestLedger, RepliesSinceTellsTheInputsInOrderOnce)
+namespace
+{
+    struct ExplainCase
+    {
+        const char* name;
+        std::vector<Entry> history;   // the reply asked about is the last reply
+        std::vector<int> ownOutputs;
+        std::vector<std::pair<int, int>> routes;
+        double askedAtMs;
+        int direct, indirect, unknown;   // the requests that could have brought it
+        bool settled;
+    };
+
+    class Explain : public ::testing::TestWithParam<ExplainCase> {};
+}
+
+// What could have brought a reply: its input's own device, loops and routes,
+// or outputs not yet known to pass their messages on or not. Only when
+// nothing but its own request could have, it stands alone for its pair.
+TEST_P (Explain, CountsEveryRequestThatCouldHaveBroughtAReply)
+{
+    const auto& c = GetParam();
+    RequestLedger ledger (2000.0, 50.0);
+    if (! c.ownOutputs.empty())
+        describe (ledger, c.ownOutputs, c.routes);
+    for (const auto& e : c.history)
+    {
+        if (e.request == '~')
+            ledger.addLoopEcho (e.from, e.port);
+        else if (e.request != 0)
+            ledger.addRequest (e.port, e.timeMs);
+        else
+            ledger.addReply (e.port, e.timeMs);
+    }
+    std::vector<RequestLedger::Reply> replies;
+    const int last = ledger.repliesSince (0, replies);
+    const auto e = ledger.explain (last, c.askedAtMs);
+    EXPECT_EQ (c.direct, e.direct);
+    EXPECT_EQ (c.indirect, e.indirect);
+    EXPECT_EQ (c.unknown, e.unknown);
+    EXPECT_EQ (c.settled, e.settled);
+    EXPECT_EQ (c.settled && c.direct == 1 && c.indirect == 0 && c.unknown == 0, e.isOnlyItsRequest());
+    if (! c.settled)
+    {
+        EXPECT_EQ (50.0, e.settledAtMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Replies, Explain, ::testing::Values (
+    ExplainCase { "OneRequestOfItsOwnDevice", { { 0, 'A', 1 }, { 1500, 0, 9 } }, { 1 }, {}, 1500, 1, 0, 0, true },
+    ExplainCase { "OthersAskedTooNotYetKnown", { { 0, 'A', 8 }, { 0, 'B', 1 }, { 2, 0, 9 } }, { 1 }, {}, 2, 1, 0, 0, false },
+    ExplainCase { "OthersAskedTooKnownNotToReach", { { 0, 'A', 8 }, { 0, 'B', 1 }, { 2, 0, 9 }, { 3, '~', 8, 8 } }, { 1 }, {},
+                  60, 1, 0, 0, true },
+    ExplainCase { "AnotherOutputsCheckCameBackThere", { { 0, 'A', 8 }, { 0, 'B', 1 }, { 2, 0, 9 }, { 3, '~', 9, 8 } }, { 1 },
+                  {}, 60, 1, 1, 0, true },
+    ExplainCase { "ARouteFromAnotherOutput", { { 0, 'A', 8 }, { 0, 'B', 1 }, { 2, 0, 9 } }, { 1 }, { { 8, 9 } }, 60, 1, 1, 0, true },
+    // Midi Through hearing the amplifier through a route: its own request
+    // and the amplifier's could both have brought it.
+    ExplainCase { "ACopyThroughARoute", { { 0, 'A', 8 }, { 0, 'B', 1 }, { 2, 0, 8 } }, { 1 }, { { 1, 8 } }, 60, 1, 1, 0, true },
+    ExplainCase { "OnlyThroughARoute", { { 0, 'A', 2 }, { 2, 0, 9 } }, { 1 }, { { 2, 9 } }, 60, 0, 1, 0, true },
+    ExplainCase { "TwoRequestsOfItsOwnOutput", { { 0, 'A', 1 }, { 100, 'B', 1 }, { 150, 0, 9 } }, { 1 }, {}, 150, 2, 0, 0, true },
+    ExplainCase { "NothingKnownOfDevices", { { 0, 'A', 1 }, { 1500, 0, 9 } }, {}, {}, 1500, 0, 0, 1, true },
+    ExplainCase { "AnswersNoRequest", { { 0, 'A', 1 }, { 2500, 0, 9 } }, { 1 }, {}, 2500, 0, 0, 0, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (RequestLedger, RepliesSinceTellsTheRepliesInOrderOnce)
 {
     RequestLedger ledger (2000.0);
-    std::vector<int> inputs;
-    EXPECT_EQ (0, ledger.repliesSince (0, inputs));
+    ledger.setPorts ({ { 1, 9 } }, { { 9, 9 }, { 7, 7 } });
+    std::vector<RequestLedger::Reply> replies;
+    EXPECT_EQ (0, ledger.repliesSince (0, replies));
+    const int request = ledger.addRequest (1, 0.0);
     ledger.addReply (7, 1.0);
     ledger.addReply (9, 2.0);
-    const int seen = ledger.repliesSince (0, inputs);
-    EXPECT_EQ ((std::vector<int> { 7, 9 }), inputs);
+    const int seen = ledger.repliesSince (0, replies);
+    ASSERT_EQ (2u, replies.size());
+    EXPECT_EQ (7, replies[0].inputKey);
+    EXPECT_EQ (0, replies[0].request);   // output 1 is not input 7's device
+    EXPECT_EQ (9, replies[1].inputKey);
+    EXPECT_EQ (request, replies[1].request);
+    EXPECT_EQ (1, ledger.outputOf (request));
 
-    inputs.clear();
-    EXPECT_EQ (seen, ledger.repliesSince (seen, inputs));
-    EXPECT_TRUE (inputs.empty());
+    replies.clear();
+    EXPECT_EQ (seen, ledger.repliesSince (seen, replies));
+    EXPECT_TRUE (replies.empty());
 }
 
 // A flood of replies long after a request neither answers a newer request
@@ -189,7 +281,7 @@ TEST (RequestLedger, OldHistoryIsForgottenWithoutGivingItsRepliesToNewRequests)
     EXPECT_EQ (20000.0, ledger.lastRequestTime (1));
     EXPECT_LT (ledger.lastRequestTime (2), 0.0);
 
-    std::vector<int> inputs;
-    ledger.repliesSince (0, inputs);
-    EXPECT_EQ (1u, inputs.size());   // the flood is older than the history kept
+    std::vector<RequestLedger::Reply> replies;
+    ledger.repliesSince (0, replies);
+    EXPECT_EQ (1u, replies.size());   // the flood is older than the history kept
 }

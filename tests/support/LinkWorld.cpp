@@ -3,6 +3,7 @@
 
 #include "link/LinkTiming.h"
 #include "link/PairSearch.h"
+#include "link/PortTopology.h"
 #include "link/RequestLedger.h"
 #include "link/SysexFrame.h"
 
@@ -20,13 +21,13 @@ namespace
     constexpr double settleMs = LinkTiming::settleTicks * LinkTiming::tickIntervalMs;
     const unsigned char acceptedModels[] = { 0x6C, 0x74 };
 
-    enum class Kind { request, reply, preset, toggle, noise };
+    enum class Kind { request, reply, preset, toggle, noise, check };
 
     struct Message
     {
         Kind kind;
         unsigned char model;
-        int tag;   // a request's ledger number; for a reply, the request it answers
+        int tag;   // a request's ledger number; for a reply, the request it answers; for a check, its output
     };
 
     bool isOurs (Kind k) { return k == Kind::request || k == Kind::preset || k == Kind::toggle; }
@@ -34,16 +35,17 @@ namespace
     // A device with an output and an input.
     struct Device
     {
-        enum Type { through, cable, plain, amplifier };
+        enum Type { through, cable, plain, amplifier, other };
         Type type;
-        int amp = -1;
+        int amp = -1;        // an amplifier's or another device's entry
         int position = 0;
         int outputKey = 0, inputKey = 0;   // 0 while not listed
+        bool hasOutput = true;
     };
 
     struct Event
     {
-        enum Type { deliver, amplifierGets, wake, plug, noise };
+        enum Type { deliver, amplifierGets, amplifierSends, wake, plug, noise, plugOther, unplugOther, listOutput, listInput };
         double t;
         long sequence;
         Type type;
@@ -68,10 +70,18 @@ namespace
                 devices.push_back ({ Device::amplifier, static_cast<int> (a), 2 * world.amplifiers[a].position + 1 });
                 at (world.amplifiers[a].plugAtMs, Event::plug, static_cast<int> (a), {});
             }
+            for (size_t o = 0; o < world.others.size(); ++o)
+            {
+                const auto& other = world.others[o];
+                devices.push_back ({ Device::other, static_cast<int> (o), 2 * other.position, 0, 0, other.hasOutput });
+                at (other.plugAtMs, Event::plugOther, static_cast<int> (o), {});
+                if (other.unplugAtMs >= 0.0)
+                    at (std::max (other.unplugAtMs, other.plugAtMs), Event::unplugOther, static_cast<int> (o), {});
+            }
             std::stable_sort (devices.begin(), devices.end(),
                               [] (const Device& x, const Device& y) { return x.position < y.position; });
             for (auto& d : devices)
-                if (d.type != Device::amplifier)
+                if (d.type != Device::amplifier && d.type != Device::other)
                     list (d);
 
             for (size_t i = 0; i < world.noise.size(); ++i)
@@ -93,8 +103,13 @@ namespace
                 {
                     case Event::deliver:       delivered (e.target, e.message); break;
                     case Event::amplifierGets: amplifierGets (e.target, e.message); break;
+                    case Event::amplifierSends: amplifierSends (e.target, e.message, 0.0); break;
                     case Event::plug:          plug (e.target); break;
                     case Event::noise:         noise (e.target); break;
+                    case Event::plugOther:     plugOther (e.target, true); break;
+                    case Event::unplugOther:   plugOther (e.target, false); break;
+                    case Event::listOutput:
+                    case Event::listInput:     listLate (e.target, e.type == Event::listOutput); break;
                     case Event::wake:
                         if (e.t == pendingWake)
                         {
@@ -137,8 +152,23 @@ namespace
 
         void list (Device& d)
         {
-            d.outputKey = nextKey++;
+            d.outputKey = d.hasOutput ? nextKey++ : 0;
             d.inputKey = nextKey++;
+        }
+
+        Device* amplifierDevice (int a)
+        {
+            for (auto& d : devices)
+                if (d.type == Device::amplifier && d.amp == a)
+                    return &d;
+            return nullptr;
+        }
+
+        void noteListed()
+        {
+            for (const auto& d : devices)
+                if (d.type == Device::amplifier && d.outputKey != 0 && d.inputKey != 0 && outcome.firstListedAtMs < 0.0)
+                    outcome.firstListedAtMs = now;
         }
 
         const Device* byOutput (int key) const
@@ -157,17 +187,62 @@ namespace
             return nullptr;
         }
 
-        void ports (std::vector<PairSearch::Port>& outputs, std::vector<PairSearch::Port>& inputs) const
+        static juce::String identifier (size_t device) { return juce::String (20 + static_cast<int> (device)) + "-0"; }
+
+        // As the link reads the listing: devices and routes with PortTopology.
+        bool ports (std::vector<PairSearch::Port>& outputs, std::vector<PairSearch::Port>& inputs) const
         {
+            juce::Array<juce::MidiDeviceInfo> outs, ins;
+            std::vector<int> outKeys, inKeys;
+            size_t through = devices.size();
             for (size_t i = 0; i < devices.size(); ++i)
             {
                 const auto& d = devices[i];
-                if (d.outputKey == 0)
-                    continue;
-                const auto id = juce::String (20 + static_cast<int> (i)) + "-0";
-                outputs.push_back ({ d.outputKey, static_cast<int> (outputs.size()), static_cast<int> (i), id });
-                inputs.push_back ({ d.inputKey, static_cast<int> (inputs.size()), static_cast<int> (i), id });
+                if (d.type == Device::through)
+                    through = i;
+                if (d.outputKey != 0)
+                {
+                    outs.add ({ "device " + juce::String (static_cast<int> (i)), identifier (i) });
+                    outKeys.push_back (d.outputKey);
+                }
+                if (d.inputKey != 0)
+                {
+                    ins.add ({ "device " + juce::String (static_cast<int> (i)), identifier (i) });
+                    inKeys.push_back (d.inputKey);
+                }
             }
+
+            std::vector<MidiPortSystem::Route> routes;
+            if (through < devices.size())
+                for (size_t i = 0; i < devices.size(); ++i)
+                    // A route goes with its ports: only a plugged amplifier's.
+                    if (devices[i].type == Device::amplifier && amps[static_cast<size_t> (devices[i].amp)].plugged)
+                    {
+                        const auto& amp = world.amplifiers[static_cast<size_t> (devices[i].amp)];
+                        if (amp.routeFromThrough)
+                            routes.push_back ({ identifier (through), identifier (i) });
+                        if (amp.routeToThrough)
+                            routes.push_back ({ identifier (i), identifier (through) });
+                    }
+
+            const auto sameClient = [] (const juce::MidiDeviceInfo& o, const juce::MidiDeviceInfo& i) {
+                return o.identifier.upToFirstOccurrenceOf ("-", false, false)
+                    == i.identifier.upToFirstOccurrenceOf ("-", false, false);
+            };
+            auto t = PortTopology::of (outs, ins, sameClient, world.routesTold ? &routes : nullptr);
+            t.numberByKeys (outKeys, inKeys);
+            for (int o = 0; o < outs.size(); ++o)
+            {
+                outputs.push_back ({ outKeys[static_cast<size_t> (o)], o, t.outputDevice[static_cast<size_t> (o)],
+                                     outs[o].identifier });
+                for (const int i : t.routed[static_cast<size_t> (o)])
+                    outputs.back().routed.push_back (inKeys[static_cast<size_t> (i)]);
+                outputs.back().leaves = t.leaves[static_cast<size_t> (o)];
+            }
+            for (int i = 0; i < ins.size(); ++i)
+                inputs.push_back ({ inKeys[static_cast<size_t> (i)], i, t.inputDevice[static_cast<size_t> (i)],
+                                    ins[i].identifier });
+            return t.routesKnown;
         }
 
         //======================================================================
@@ -192,6 +267,7 @@ namespace
                     at (now, Event::amplifierGets, d->amp, m);
                     break;
                 case Device::plain:
+                case Device::other:
                     break;
             }
         }
@@ -199,18 +275,61 @@ namespace
         void plug (int a)
         {
             amps[static_cast<size_t> (a)].plugged = true;
-            if (world.amplifiers[static_cast<size_t> (a)].ownPorts)
-                for (auto& d : devices)
-                    if (d.type == Device::amplifier && d.amp == a)
-                        list (d);
+            const auto& amp = world.amplifiers[static_cast<size_t> (a)];
+            if (auto* d = amplifierDevice (a); d != nullptr && amp.ownPorts)
+            {
+                // Its two ports listed together, or one before the other.
+                if (amp.inputLagMs > 0.0)
+                {
+                    d->outputKey = nextKey++;
+                    at (now + amp.inputLagMs, Event::listInput, a, {});
+                }
+                else if (amp.inputLagMs < 0.0)
+                {
+                    d->inputKey = nextKey++;
+                    at (now - amp.inputLagMs, Event::listOutput, a, {});
+                }
+                else
+                    list (*d);
+            }
+            noteListed();
             log ("amplifier " + std::to_string (a) + " plugged");
+        }
+
+        void listLate (int a, bool output)
+        {
+            if (auto* d = amplifierDevice (a))
+                (output ? d->outputKey : d->inputKey) = nextKey++;
+            noteListed();
+        }
+
+        // Another device: while connected it changes nothing the link looks
+        // at; while searching its ports come and go from the lists.
+        void plugOther (int o, bool plugged)
+        {
+            for (auto& d : devices)
+                if (d.type == Device::other && d.amp == o)
+                {
+                    if (plugged)
+                        list (d);
+                    else
+                        d.outputKey = d.inputKey = 0;
+                }
+            log (std::string ("other device ") + std::to_string (o) + (plugged ? " plugged" : " unplugged"));
         }
 
         void amplifierGets (int a, Message m)
         {
             auto& state = amps[static_cast<size_t> (a)];
             const auto& amp = world.amplifiers[static_cast<size_t> (a)];
-            if (! state.plugged || state.silent)
+            if (! state.plugged)
+                return;
+
+            // Soft-thru: whatever reaches its MIDI in goes out of its MIDI
+            // out, silent or not.
+            if (amp.softThruMs >= 0.0)
+                at (now + amp.softThruMs, Event::amplifierSends, a, m);
+            if (state.silent || m.kind == Kind::check)
                 return;
 
             const unsigned char command = m.kind == Kind::preset   ? SysexFrame::cmdPresetMessage
@@ -231,13 +350,22 @@ namespace
                 return;   // answered within the limit or not at all
             state.lastAnswer = answer;
 
-            const Message reply { Kind::reply, amp.model, m.tag };
+            at (answer, Event::amplifierSends, a, { Kind::reply, amp.model, m.tag });
+        }
+
+        // Out of its MIDI out: to its input as listed now, and into Midi
+        // Through where a route takes it.
+        void amplifierSends (int a, Message m, double)
+        {
+            if (! amps[static_cast<size_t> (a)].plugged)
+                return;
+            const auto& amp = world.amplifiers[static_cast<size_t> (a)];
             for (const auto& d : devices)
             {
                 if (d.type == Device::amplifier && d.amp == a && d.inputKey != 0)
-                    at (answer, Event::deliver, d.inputKey, reply);
+                    at (now, Event::deliver, d.inputKey, m);
                 if (d.type == Device::through && amp.routeToThrough)
-                    at (answer + world.echoMs, Event::deliver, d.inputKey, reply);
+                    at (now + world.echoMs, Event::deliver, d.inputKey, m);
             }
         }
 
@@ -266,6 +394,12 @@ namespace
             if (connected && inputKey != pairIn)
                 return;
 
+            if (m.kind == Kind::check)
+            {
+                if (! connected && ledger.addLoopEcho (m.tag, inputKey))
+                    step();
+                return;
+            }
             if (isOurs (m.kind))
             {
                 if (ledger.addEcho (inputKey))
@@ -310,18 +444,19 @@ namespace
         void searchStep()
         {
             std::vector<PairSearch::Port> outputs, inputs;
-            ports (outputs, inputs);
-            search.setPorts (outputs, inputs);
+            const bool routesKnown = ports (outputs, inputs);
+            search.setPorts (outputs, inputs, routesKnown);
             const auto s = search.step (now);
             for (const auto& note : s.notes)
                 log (note.toStdString());
 
             for (const auto& ask : s.asks)
             {
+                if (ask.loopCheckFirst)
+                    send (ask.outputKey, { Kind::check, 0, ask.outputKey });
                 if (ask.modelFromInput != 0)
                 {
                     fresh[ask.request] = { ask.modelFromInput, ledger.closesAt (ask.request, ask.modelFromInput) };
-                    lastFresh[ask.outputKey] = ask.request;
                     send (ask.outputKey, { Kind::request, replyModel[ask.modelFromInput], ask.request });
                 }
                 else
@@ -334,7 +469,7 @@ namespace
                 connected = true;
                 pairOut = s.pairOutput;
                 pairIn = s.pairInput;
-                pairRequest = lastFresh[pairOut];
+                pairRequest = s.pairRequest;
                 model = replyModel[pairIn];
                 const auto* out = byOutput (pairOut);
                 const auto* in = byInput (pairIn);
@@ -434,7 +569,6 @@ namespace
 
         std::map<int, std::vector<std::pair<int, double>>> answers;   // request -> (input, time) of its answers
         std::map<int, std::pair<int, double>> fresh;                 // fresh request -> (input, deadline)
-        std::map<int, int> lastFresh;                                 // output -> its latest fresh request
         std::map<int, unsigned char> replyModel;                      // input -> model of its latest reply
 
         bool connected = false;
@@ -460,12 +594,16 @@ std::string describe (const World& w)
 {
     std::ostringstream s;
     s << "through " << w.through << ", echo " << w.echoMs << " ms, cable loop " << w.cableLoop << ", plain devices "
-      << w.plainDevices << "\n";
+      << w.plainDevices << ", routes told " << w.routesTold << "\n";
     for (const auto& a : w.amplifiers)
         s << "amplifier model 0x" << std::hex << static_cast<int> (a.model) << std::dec << ", latency " << a.latencyMs
           << " ms, busy " << a.busy << ", silent after 0x" << std::hex << static_cast<int> (a.silentAfter) << std::dec
           << ", plugged at " << a.plugAtMs << " ms, own ports " << a.ownPorts << ", route from through "
-          << a.routeFromThrough << ", route to through " << a.routeToThrough << ", position " << a.position << "\n";
+          << a.routeFromThrough << ", route to through " << a.routeToThrough << ", position " << a.position
+          << ", soft-thru " << a.softThruMs << " ms, input lag " << a.inputLagMs << " ms\n";
+    for (const auto& o : w.others)
+        s << "other device plugged at " << o.plugAtMs << " ms, unplugged at " << o.unplugAtMs << " ms, output "
+          << o.hasOutput << ", position " << o.position << "\n";
     for (const auto& n : w.noise)
         s << "noise at " << n.atMs << " ms on input " << n.input << " x" << n.count << "\n";
     for (const auto& c : w.clicks)

@@ -15,11 +15,16 @@
 // MidiInterfaceClass::ConfirmWithAmplifier does (the request after the last
 // byte goes out once no other request could take its answer).
 //
+// Which ports are one device and where routes go is read with PortTopology,
+// as the link reads it; before its first request an output gets its loop
+// check, and wherever that comes back the ledger learns of it.
+//
 // The model's premises, the link's own: only the program asks the
 // amplifiers; an amplifier answers the requests for its model in order, each
 // within the answer limit of its arrival or not at all; one amplifier answers
-// on any one input; a port passes on what it is sent only if it also sends it
-// back to us (a loop), within LinkTiming's echo time.
+// on any one input; a port passes on what it is sent to another device only
+// through a route the system tells of (or, where it tells none, by also
+// sending it back to us), within LinkTiming's echo time.
 namespace LinkWorld
 {
     struct Amplifier
@@ -33,6 +38,18 @@ namespace LinkWorld
         bool routeFromThrough = false; // what is sent to Midi Through reaches it too
         bool routeToThrough = false;   // what it sends goes into Midi Through too
         int position = 0;              // where its ports are listed among the plain devices
+        double softThruMs = -1.0;      // MIDI soft-thru: echoes all it gets this long after (negative: off)
+        double inputLagMs = 0.0;       // its input is listed this long after its output (negative: before)
+    };
+
+    // A device that never answers (a keyboard, a second interface), plugged
+    // and unplugged at any moment.
+    struct Other
+    {
+        double plugAtMs = 0.0;
+        double unplugAtMs = -1.0;      // negative: stays
+        bool hasOutput = true;
+        int position = 0;
     };
 
     struct Noise
@@ -57,6 +74,8 @@ namespace LinkWorld
         std::vector<Amplifier> amplifiers;
         std::vector<Noise> noise;
         std::vector<Click> clicks;
+        bool routesTold = true;       // the system tells its routes, as ALSA does
+        std::vector<Other> others {};
     };
 
     // What the program claimed, and what the amplifiers really did.
@@ -76,6 +95,7 @@ namespace LinkWorld
         bool pairIsAmplifiersOwn = false;   // output and input of one amplifier
         bool pairThroughLoop = false;
         double connectedAtMs = -1.0;
+        double firstListedAtMs = -1.0;      // when an amplifier's two ports were first both listed
         // A request answered on the input asked about, within the answer
         // limit, that the program did not take as answered.
         int missedAnswers = 0;
