@@ -1,36 +1,44 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PortList.h"
 
+#include "link/LoopCheck.h"
 #include "link/MidiInterfaceClass.h"
 #include "link/PortLists.h"
+#include "link/PortTopology.h"
 #include "link/SysexFrame.h"
 #include "upload/Compatibility.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace
 {
-    // Notes whether our own messages come back on an input.
+    // Notes which outputs' loop checks come back on an input (up to 64).
     class EchoWatch final : public juce::MidiInputCallback
     {
     public:
+        explicit EchoWatch (int t) : tag (t) {}
+
         void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
         {
-            if (SysexFrame::isOwnMessage (message.getRawData(), static_cast<size_t> (message.getRawDataSize())))
-                ours.store (true);
+            int key = 0;
+            if (LoopCheck::read (message.getRawData(), static_cast<size_t> (message.getRawDataSize()), tag, key)
+                && key >= 1 && key <= 64)
+                from.fetch_or (std::uint64_t { 1 } << (key - 1));
         }
 
-        std::atomic<bool> ours { false };
+        const int tag;
+        std::atomic<std::uint64_t> from { 0 };   // bit i: output i
     };
 
     struct Probe
     {
         juce::StringArray outputsRefused, inputsRefused;   // why a port did not open; empty when it did
-        juce::Array<bool> loops;
+        juce::StringArray echoes;                         // per input: what comes back there; empty for nothing
     };
 
     juce::String whyNot (MidiPortSystem& ports, bool opened)
@@ -39,15 +47,32 @@ namespace
         return opened ? juce::String() : reason.isNotEmpty() ? reason : juce::String ("no reason given");
     }
 
+    // Whose loop checks came back on input `i`: its own device's only (a
+    // thru port, an amplifier's soft-thru) or other outputs' (a loop, a route).
+    juce::String describeEchoes (std::uint64_t from, int i, const PortTopology& devices)
+    {
+        if (from == 0)
+            return {};
+        juce::StringArray others;
+        for (int o = 0; o < 64; ++o)
+            if ((from >> o) & 1 && ! devices.isOneDevice (o, i))
+                others.add (juce::String (o));
+        if (others.isEmpty())
+            return "what its own output is sent comes back here: a thru port or MIDI soft-thru";
+        return "what output" + juce::String (others.size() > 1 ? "s " : " ") + others.joinIntoString (", ")
+             + (others.size() > 1 ? " are" : " is") + " sent comes back here: a loop or route";
+    }
+
     Probe probe (MidiPortSystem& ports, const juce::Array<juce::MidiDeviceInfo>& outputs,
                  const juce::Array<juce::MidiDeviceInfo>& inputs)
     {
         Probe p;
+        const int tag = juce::Random::getSystemRandom().nextInt (LoopCheck::maxTag + 1);
         std::vector<std::unique_ptr<EchoWatch>> watches;
         std::vector<std::unique_ptr<MidiPortSystem::Input>> heard;
         for (const auto& device : inputs)
         {
-            watches.push_back (std::make_unique<EchoWatch>());
+            watches.push_back (std::make_unique<EchoWatch> (tag));
             auto in = ports.openInput (device.identifier, watches.back().get());
             p.inputsRefused.add (whyNot (ports, in != nullptr));
             if (in != nullptr)
@@ -65,6 +90,13 @@ namespace
         const bool listening = std::any_of (heard.begin(), heard.end(), [] (const auto& in) { return in != nullptr; });
         if (listening)
         {
+            unsigned char check[LoopCheck::size];
+            for (size_t o = 0; o < opened.size() && o < 64; ++o)
+                if (opened[o] != nullptr)
+                {
+                    LoopCheck::build (check, tag, static_cast<int> (o) + 1);
+                    opened[o]->sendMessageNow (juce::MidiMessage (check, LoopCheck::size, 0.0));
+                }
             unsigned char request[SysexFrame::overhead];
             for (auto& out : opened)
                 for (const unsigned char* model = g_ModelIDs; out != nullptr && *model != 0; ++model)
@@ -77,14 +109,17 @@ namespace
         // The inputs go before their watches: once deleted they call nothing.
         heard.clear();
         opened.clear();
-        for (const auto& watch : watches)
-            p.loops.add (watch->ours.load());
+        const auto devices = PortTopology::of (
+            outputs, inputs, [&ports] (const juce::MidiDeviceInfo& o, const juce::MidiDeviceInfo& i) { return ports.isSameDevice (o, i); },
+            nullptr, ports.knowsDevices());
+        for (size_t i = 0; i < watches.size(); ++i)
+            p.echoes.add (describeEchoes (watches[i]->from.load(), static_cast<int> (i), devices));
         ports.releaseAllExcept ({}, {});
         return p;
     }
 
     void printList (std::ostream& out, const juce::String& heading, const juce::Array<juce::MidiDeviceInfo>& devices,
-                    const juce::StringArray& why, const juce::Array<bool>& loops)
+                    const juce::StringArray& why, const juce::StringArray& echoes)
     {
         out << heading << std::endl;
         if (devices.isEmpty())
@@ -95,8 +130,8 @@ namespace
                 << "  [" << devices.getReference (i).identifier << "]";
             if (why[i].isNotEmpty())
                 out << "  (cannot be opened: " << why[i] << ")";
-            if (loops[i])
-                out << "  (our own messages come back: a loop or route)";
+            if (echoes[i].isNotEmpty())
+                out << "  (" << echoes[i] << ")";
             out << std::endl;
         }
     }
@@ -125,9 +160,8 @@ bool PortList::print (MidiPortSystem& ports, std::ostream& out, SupportLog* log,
     }
 
     const auto p = probe (ports, outputs, inputs);
-    const juce::Array<bool> noLoops;
-    printList (out, "MIDI outputs, probed in this order:", outputs, p.outputsRefused, noLoops);
-    printList (out, "MIDI inputs, all heard while the outputs are probed:", inputs, p.inputsRefused, p.loops);
+    printList (out, "MIDI outputs, probed in this order:", outputs, p.outputsRefused, {});
+    printList (out, "MIDI inputs, all heard while the outputs are probed:", inputs, p.inputsRefused, p.echoes);
 
     if (log != nullptr)
     {
@@ -137,8 +171,7 @@ bool PortList::print (MidiPortSystem& ports, std::ostream& out, SupportLog* log,
             log->write ("outputs that cannot be opened: " + refused);
         if (const auto refused = describeMarked (inputs, [&] (int i) { return p.inputsRefused[i]; }); refused.isNotEmpty())
             log->write ("inputs that cannot be opened: " + refused);
-        if (const auto loops = describeMarked (inputs, [&] (int i) { return p.loops[i] ? juce::String ("yes") : juce::String(); });
-            loops.isNotEmpty())
+        if (const auto loops = describeMarked (inputs, [&] (int i) { return p.echoes[i]; }); loops.isNotEmpty())
             log->write ("inputs where our own messages come back: " + loops);
     }
     return true;

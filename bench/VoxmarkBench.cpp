@@ -394,7 +394,23 @@ namespace
     void benchConfirm (const Options& o)
     {
         const int runs = o.quick ? 2 : 5;
-        std::vector<double> found, uploadAtOnce, uploadLater, toggles;
+        std::vector<double> found, foundSoftThru, uploadAtOnce, uploadLater, toggles;
+
+        // An amplifier that echoes all it gets (MIDI soft-thru) is its own
+        // pair, not a loop.
+        for (int r = 0; r < runs; ++r)
+        {
+            progress ("soft-thru amplifier, run " + std::to_string (r + 1) + " of " + std::to_string (runs));
+            SimulatedMidiSystem midi;
+            VirtualAmplifier amp (midi);
+            amp.setSoftThru (1.0);
+            amp.plug();
+            MidiInterfaceClass link (true, true, midi);
+            const double t0 = nowMs();
+            link.findDeviceThread (g_ModelIDs);
+            if (pollUntil ([&] { return link.IsConnected(); }, findTimeoutMs, 0.2))
+                foundSoftThru.push_back (nowMs() - t0);
+        }
 
         for (int r = 0; r < runs; ++r)
         {
@@ -442,9 +458,55 @@ namespace
                      + (samples.empty() ? "" : ", max " + fixed (*std::max_element (samples.begin(), samples.end()), 1)));
         };
         row ("Find amplifier, Midi Through listed", found, "answers after 2 ms");
+        row ("Find soft-thru amplifier, Midi Through listed", foundSoftThru, "echoes after 1 ms, answers after 2 ms");
         row ("Upload to answer, right after connecting", uploadAtOnce, "Midi Through listed");
         row ("Upload to answer, 2.5 s after connecting", uploadLater, "Midi Through listed");
         row ("A / B to answer, 1.1 s after the last", toggles, "answered ones; 4 per run");
+    }
+
+    //==========================================================================
+    // 3c. Another device plugged in while connected, during the wait for the
+    //     amplifier's answer after a toggle: expected, no search at all and
+    //     the answer counted.
+    void benchOtherDevicePlugged (const Options& o)
+    {
+        const int runs = o.quick ? 2 : 5;
+        int searches = 0, answered = 0, connected = 0;
+        std::vector<double> ms;
+        for (int r = 0; r < runs; ++r)
+        {
+            progress ("another device plugged while connected, run " + std::to_string (r + 1) + " of " + std::to_string (runs));
+            SimulatedMidiSystem midi;
+            VirtualAmplifier amp (midi);
+            amp.setReplyLatencyMs (200.0);
+            amp.plug();
+            MidiInterfaceClass link (true, true, midi);
+            PresetClass preset;
+            BasicSysexProtocolClass protocol (&link, &preset);
+            link.findDeviceThread (g_ModelIDs);
+            if (! pollUntil ([&] { return link.IsConnected(); }, findTimeoutMs, 0.2))
+                continue;
+            ++connected;
+            const int serial = link.getConnectionSerial();
+
+            const double t0 = nowMs();
+            protocol.Toggle();
+            sleepMs (50.0);   // the request is out; its answer comes after 200 ms
+            const int out = midi.addOutputPort ("Keyboard", nullptr);
+            const int in = midi.addInputPort ("Keyboard", midi.getClient (out));
+            pollUntil ([&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting; }, 30000, 0.2);
+            answered += protocol.GetToggleState() == BasicSysexProtocolClass::toggleAnswered ? 1 : 0;
+            ms.push_back (nowMs() - t0);
+            midi.removePort (in);
+            midi.removePort (out);
+            sleepMs (100.0);   // the lists read again without it
+            searches += link.getConnectionSerial() != serial || ! link.IsConnected() ? 1 : 0;
+        }
+        add ("New searches, another device plugged while connected", connected > 0 ? std::to_string (searches) : "-",
+             "of " + std::to_string (connected),
+             "plugged during the answer wait after A / B, then unplugged; answers counted "
+                 + std::to_string (answered) + " of " + std::to_string (connected)
+                 + (ms.empty() ? "" : ", median " + fixed (median (ms), 0) + " ms A / B to answer (answers after 200 ms)"));
     }
 
     //==========================================================================
@@ -670,6 +732,7 @@ int main (int argc, char** argv)
     if (o.wants ("reply"))   benchReplyToConnected (o);
     if (o.wants ("find"))    benchFind (o);
     if (o.wants ("confirm")) benchConfirm (o);
+    if (o.wants ("confirm")) benchOtherDevicePlugged (o);
     if (o.wants ("quit"))    benchQuit (o);
     if (o.wants ("packing")) benchPacking (o);
     if (o.wants ("upload"))  benchUpload (o);

@@ -172,27 +172,93 @@ TEST (LoopAndRoute, PortNameLimitsTheSearch)
     EXPECT_EQ (0u, countCommand (amp, SysexFrame::cmdPresetMessage));
 }
 
-// --list-ports marks the inputs where the program's own messages come back,
-// and only those.
+// An amplifier set to MIDI soft-thru echoes everything it is sent and also
+// answers: its input is its own, not a loop, whatever its echo time, also
+// while a user monitors it through Midi Through; and once that route goes,
+// the next toggle is answered on the same connection.
+struct SoftThruCase
+{
+    double echoMs;
+    bool monitored;   // its MIDI out routed into Midi Through as well
+};
+
+class SoftThru : public ::testing::TestWithParam<SoftThruCase> {};
+
+TEST_P (SoftThru, TheAmplifiersOwnPairNotALoop)
+{
+    const auto c = GetParam();
+    SimulatedMidiSystem midi;
+    VirtualAmplifier amp (midi, 0x74, 2000, "RX370 USB MIDI");
+    amp.setSoftThru (c.echoMs);
+    amp.plug();
+    if (c.monitored)
+        midi.addInputRoute (amp.getInputKey(), midi.getLoopbackInputKey());
+
+    Trace trace;
+    KeptOpenPortSystem kept (midi);
+    const PresetClass preset;
+    MidiInterfaceClass link (true, true, kept);
+    BasicSysexProtocolClass protocol (&link, &preset);
+    link.setTrace ([&trace] (const juce::String& line) { trace.add (line); });
+    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && ! trace.matching ("pair chosen").isEmpty(); }, 20000));
+
+    const auto chosen = trace.matching ("pair chosen");
+    ASSERT_EQ (1, chosen.size()) << chosen.joinIntoString (" | ");
+    EXPECT_TRUE (chosen[0].contains ("output 1 \"RX370 USB MIDI\", input 1 \"RX370 USB MIDI\"")) << chosen[0];
+    EXPECT_FALSE (chosen[0].contains ("loop")) << chosen[0];
+    EXPECT_EQ (1, trace.matching ("the only request that could be answered there").size());
+    const int serial = link.getConnectionSerial();
+
+    if (c.monitored)
+        midi.removeInputRoute (amp.getInputKey(), midi.getLoopbackInputKey());
+    for (int i = 1; i <= 2; ++i)
+    {
+        ASSERT_TRUE (protocol.Toggle()) << "toggle " << i;
+        ASSERT_TRUE (waitFor ([&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting; }, 10000));
+        EXPECT_EQ (BasicSysexProtocolClass::toggleAnswered, protocol.GetToggleState()) << "toggle " << i;
+    }
+    EXPECT_EQ (serial, link.getConnectionSerial());
+    EXPECT_EQ (2u, countCommand (amp, SysexFrame::cmdAbToggle));
+}
+
+INSTANTIATE_TEST_SUITE_P (EchoTimes, SoftThru, ::testing::Values (
+    SoftThruCase { 0.5, false }, SoftThruCase { 20.0, false }, SoftThruCase { 0.5, true }, SoftThruCase { 20.0, true }),
+    [] (const auto& info) {
+        return std::string (info.param.monitored ? "Monitored" : "Alone") + (info.param.echoMs < 1.0 ? "Under1ms" : "20ms");
+    });
+
+// --list-ports marks the inputs where the program's loop checks come back,
+// and says whose: Midi Through and a soft-thru amplifier echo their own
+// output; a route brings another output's. A plain amplifier is not marked.
 TEST (LoopAndRoute, ListPortsMarksLoops)
 {
     SimulatedMidiSystem midi;
     VirtualAmplifier amp (midi, 0x74, 2000, "RX370 USB MIDI");
     amp.plug();
+    VirtualAmplifier thru (midi, 0x74, 2000, "Soft-thru amp");
+    thru.setSoftThru (5.0);
+    thru.plug();
+    const int keyboardOut = midi.addOutputPort ("Keyboard", nullptr);
+    const int keyboardIn = midi.addInputPort ("Keyboard", midi.getClient (keyboardOut));
+    midi.addRoute (keyboardOut, midi.getLoopbackOutputKey());   // what the keyboard is sent goes into Midi Through
+    juce::ignoreUnused (keyboardIn);
     std::ostringstream out;
     ASSERT_TRUE (PortList::print (midi, out, nullptr));
 
     const auto text = juce::String (out.str());
     const auto inputs = juce::StringArray::fromLines (text.fromFirstOccurrenceOf ("MIDI inputs", false, false));
-    int marked = 0;
-    for (const auto& line : inputs)
-        if (line.contains ("our own messages come back"))
-        {
-            ++marked;
-            EXPECT_TRUE (line.contains ("Midi Through Port-0")) << line;
-        }
-    EXPECT_EQ (1, marked) << text;
+    const auto lineOf = [&] (const char* name) {
+        for (const auto& line : inputs)
+            if (line.contains (name))
+                return line;
+        return juce::String();
+    };
+    EXPECT_TRUE (lineOf ("Midi Through Port-0").contains ("what output 3 is sent comes back here: a loop or route")) << text;
+    EXPECT_TRUE (lineOf ("Soft-thru amp").contains ("what its own output is sent comes back here")) << text;
+    EXPECT_FALSE (lineOf ("RX370 USB MIDI").contains ("comes back")) << text;
+    EXPECT_FALSE (lineOf ("Keyboard").contains ("comes back")) << text;
 
     std::ostringstream none;
-    EXPECT_FALSE (PortList::print (midi, none, nullptr, "Keyboard"));
+    EXPECT_FALSE (PortList::print (midi, none, nullptr, "Looper"));
 }
