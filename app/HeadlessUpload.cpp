@@ -160,10 +160,25 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
         if (sequence->getState() == UpdateSequence::waitingForDevice
             && juce::Time::getMillisecondCounterHiRes() >= deadline)
         {
-            if (portName.isNotEmpty() && ! link->hasSeenPorts())
+            if (portName.isNotEmpty())
             {
-                report.problem ("No MIDI port's name contains " + portName.quoted ('\'') + " (see --list-ports).");
-                return finish (CommandLine::exitNoAmplifier, "no port named " + portName.quoted());
+                // A filter that leaves nothing to pair is named, not the amplifier.
+                const auto quoted = portName.quoted ('\'');
+                if (! link->hasSeenPorts())
+                {
+                    report.problem ("No MIDI port's name contains " + quoted + " (see --list-ports).");
+                    return finish (CommandLine::exitNoAmplifier, "no port named " + portName.quoted());
+                }
+                if (! link->hasSeenOutputs())
+                {
+                    report.problem ("Only MIDI inputs' names contain " + quoted + ", no output's (see --list-ports).");
+                    return finish (CommandLine::exitNoAmplifier, "no output named " + portName.quoted());
+                }
+                if (! link->hasSeenInputs())
+                {
+                    report.problem ("Only MIDI outputs' names contain " + quoted + ", no input's (see --list-ports).");
+                    return finish (CommandLine::exitNoAmplifier, "no input named " + portName.quoted());
+                }
             }
             report.problem ("No amplifier answered within " + seconds (timeoutSeconds)
                             + ". Check that it is switched on and connected by USB.");

@@ -12,10 +12,21 @@ class LinkedAmplifier : public UpdateSequence::Amplifier
 public:
     LinkedAmplifier (MidiInterfaceClass& l, BasicSysexProtocolClass& p) : link (l), protocol (p) {}
 
-    bool isConnected() const override                   { return link.IsConnected(); }
-    bool readSoftwareNumber (int& number) const override { return link.getConnectedSwSvnNo (number); }
+    bool isConnected() const override        { return link.IsConnected(); }
+    int getConnectionSerial() const override { return link.getConnectionSerial(); }
 
-    bool startUpload() override { return protocol.StartUpload(); }
+    // The serial is the same before and after the read: no other connection
+    // began in between, so the number is that connection's.
+    bool readSoftwareNumber (int& number, int& serial) const override
+    {
+        const int before = link.getConnectionSerial();
+        if (! link.getConnectedSwSvnNo (number) || link.getConnectionSerial() != before)
+            return false;
+        serial = before;
+        return true;
+    }
+
+    bool startUpload (int serial) override { return protocol.StartUpload (serial); }
 
     double getUploadProgress() const override { return protocol.GetUpdateProgress(); }
 
@@ -27,7 +38,7 @@ public:
 
     bool wasUploadDelivered() const override { return protocol.WasDelivered(); }
 
-    bool startToggle() override { return protocol.Toggle(); }
+    bool startToggle (int serial) override { return protocol.Toggle (serial); }
 
     bool hasToggleEnded() const override
     {

@@ -18,6 +18,7 @@ UpdateSequence::Event UpdateSequence::tick()
         case waitingForDevice:
             if (! amplifier.isConnected())
                 return Event::none;
+            foundSerial = amplifier.getConnectionSerial();
             settleTicks = settlingTicks;
             state = settling;
             return Event::amplifierFound;
@@ -34,17 +35,26 @@ UpdateSequence::Event UpdateSequence::tick()
             // connection lost while settling is a disconnection, not an old
             // amplifier.
             int number = -1;
-            if (! amplifier.readSoftwareNumber (number))
+            int serial = 0;
+            if (! amplifier.readSoftwareNumber (number, serial))
+                return lose (Event::connectionLost);
+            // Another connection began while this one settled: it settles too.
+            if (serial != foundSerial)
                 return lose (Event::connectionLost);
 
+            checkedSerial = serial;
             softwareNumber = number;
+            // "Done" stays with the connection that got it: any other one,
+            // even the same amplifier found again, is offered Upload.
+            if (serial != doneSerial)
+                doneSerial = 0;
             if (number < minSoftware)
             {
                 state = softwareTooOld;
                 return Event::softwareTooOld;
             }
-            // After "Done" the run's one upload is behind it: A / B again.
-            state = delivered ? uploadDone : readyToUpload;
+            // The connection that got "Done", checked again: A / B again.
+            state = doneSerial != 0 ? uploadDone : readyToUpload;
             return Event::softwareAccepted;
         }
 
@@ -76,14 +86,16 @@ UpdateSequence::Event UpdateSequence::connectedStep()
         return amplifier.wasToggleAnswered() ? Event::toggleAnswered : lose (Event::toggleUnanswered);
     }
 
-    if (! amplifier.isConnected())
+    // The check holds only for the connection it was made on, even if the
+    // link went and came back between two ticks.
+    if (! onCheckedConnection())
         return lose (Event::connectionLost);
 
     if (state == readyToUpload && uploadRequested)
     {
         uploadRequested = false;
         shownProgress = 0.0;
-        if (! amplifier.startUpload())
+        if (! amplifier.startUpload (checkedSerial))
             return lose (Event::uploadNotStarted);
         state = uploading;
         return Event::uploadStarted;
@@ -92,7 +104,7 @@ UpdateSequence::Event UpdateSequence::connectedStep()
     if (togglesRequested > 0)
     {
         --togglesRequested;
-        if (! amplifier.startToggle())
+        if (! amplifier.startToggle (checkedSerial))
             return lose (Event::connectionLost);
         toggleRunning = true;
         return Event::toggleStarted;
@@ -122,9 +134,15 @@ UpdateSequence::Event UpdateSequence::followUpload()
         return Event::none;
 
     shownProgress = 0.0;
-    delivered = true;
+    // Started on the checked connection, and answered on it after the last byte.
+    doneSerial = checkedSerial;
     state = uploadDone;
     return Event::uploadDone;
+}
+
+bool UpdateSequence::onCheckedConnection() const
+{
+    return amplifier.isConnected() && amplifier.getConnectionSerial() == checkedSerial;
 }
 
 UpdateSequence::Event UpdateSequence::lose (Event why)

@@ -7,6 +7,10 @@
 // Wait for the amplifier, let it settle for ten ticks, read and gate its
 // software number, upload on request, follow the upload to an answered end,
 // then toggle A / B on request, each toggle answered by the amplifier too.
+// The check, and "Done", belong to the connection they were made on: the
+// link found on another connection, even one the sequence never saw begin,
+// is a lost connection, and a new one starts again from its settling and
+// its own check.
 //
 // A front end calls tick() every LinkTiming::tickIntervalMs; each tick carries
 // out one step and returns what happened in it, and the getters say what to
@@ -15,27 +19,33 @@
 class UpdateSequence
 {
 public:
-    // What the sequence asks of the link and the upload protocol.
+    // What the sequence asks of the link and the upload protocol. Every
+    // connection of the link has a serial of its own; a check, an upload and
+    // a toggle each belong to the one they were made on.
     class Amplifier
     {
     public:
         virtual ~Amplifier() = default;
 
         virtual bool isConnected() const = 0;
-        // The number read from the amplifier connected throughout the call;
-        // false when none is connected.
-        virtual bool readSoftwareNumber (int& number) const = 0;
+        // The serial of the link's latest connection.
+        virtual int getConnectionSerial() const = 0;
+        // The number read from the amplifier connected throughout the call,
+        // and the serial of that connection; false when none is connected.
+        virtual bool readSoftwareNumber (int& number, int& serial) const = 0;
 
-        // False, and nothing started, without a connection.
-        virtual bool startUpload() = 0;
+        // Starts the upload on the connection with `serial`: false, and
+        // nothing started, unless that connection is the link's and lasts.
+        virtual bool startUpload (int serial) = 0;
         virtual double getUploadProgress() const = 0;
         virtual bool hasUploadEnded() const = 0;
         // The amplifier answered after the last byte of the upload that ended.
         virtual bool wasUploadDelivered() const = 0;
 
-        // Sends the A / B toggle and asks the amplifier to answer after it.
-        // False, and nothing sent, without a connection.
-        virtual bool startToggle() = 0;
+        // Sends the A / B toggle on the connection with `serial` and asks the
+        // amplifier to answer after it. False, and nothing sent, unless that
+        // connection is the link's and lasts.
+        virtual bool startToggle (int serial) = 0;
         virtual bool hasToggleEnded() const = 0;
         virtual bool wasToggleAnswered() const = 0;
     };
@@ -58,11 +68,11 @@ public:
     {
         none,
         amplifierFound,       // settling begins
-        softwareAccepted,     // Upload offered, or A / B again after "Done"
+        softwareAccepted,     // Upload offered, or A / B again on the connection that got "Done"
         softwareTooOld,       // for good
         connectionLost,
         uploadStarted,
-        uploadNotStarted,     // the link went between the check and the start
+        uploadNotStarted,     // the checked connection went before the start
         uploadDone,           // the amplifier answered after the last byte
         uploadNotConfirmed,   // ended without that answer; looking again
         toggleStarted,
@@ -106,14 +116,17 @@ public:
     bool canToggle() const noexcept              { return state == uploadDone; }
     // "Upload" rather than "Not connected" on the upload button.
     bool offersUpload() const noexcept;
-    // "Done" on the bar rather than the percentage: the upload was answered.
-    bool isDone() const noexcept                 { return delivered; }
+    // "Done" on the bar rather than the percentage: the upload was answered
+    // on the connection last checked, or on the last one while no other has
+    // been checked since.
+    bool isDone() const noexcept                 { return doneSerial != 0; }
 
 private:
     Event afterCheck (int number);
     Event followUpload();
     Event connectedStep();
     Event lose (Event why);
+    bool onCheckedConnection() const;
 
     Amplifier& amplifier;
     const int minSoftware;
@@ -124,5 +137,10 @@ private:
     bool uploadRequested = false;
     int togglesRequested = 0;
     bool toggleRunning = false;
-    bool delivered = false;
+    // Serials of the link's connections (0: none): the one seen at
+    // amplifierFound, the one the software check was made on, and the one
+    // whose amplifier answered after the upload's last byte.
+    int foundSerial = 0;
+    int checkedSerial = 0;
+    int doneSerial = 0;
 };

@@ -3,7 +3,6 @@
 #include "tests/support/ContentCompDriver.h"
 #include "link/SysexFrame.h"
 #include "sim/SimulatedMidiSystem.h"
-#include "tests/support/Received.h"
 #include "tests/support/TestWait.h"
 #include "sim/VirtualAmplifier.h"
 
@@ -29,6 +28,17 @@ namespace
         double lastValue = -1.0;
         juce::String lastText;
     };
+
+    // Our frames with `command` that `amp` received (the link's loop checks,
+    // sent while it searches, are not ours and may carry any byte there).
+    std::vector<Bytes> ownMessages (const VirtualAmplifier& amp, unsigned char command)
+    {
+        std::vector<Bytes> result;
+        for (const auto& r : amp.getReceived())
+            if (SysexFrame::isOwnMessage (r.bytes.data(), r.bytes.size()) && r.bytes[SysexFrame::commandPos] == command)
+                result.push_back (r.bytes);
+        return result;
+    }
 
     // The panel on a simulated MIDI system, its timer stopped so that each
     // test drives the ticks itself.
@@ -83,14 +93,7 @@ namespace
 
         void click (juce::Button& b) { ContentCompDriver::click (panel, b); }
 
-        std::vector<Bytes> received (unsigned char command)
-        {
-            std::vector<Bytes> result;
-            for (const auto& r : amp.getReceived())
-                if (r.bytes.size() > 6 && r.bytes[6] == command)
-                    result.push_back (r.bytes);
-            return result;
-        }
+        std::vector<Bytes> received (unsigned char command) { return ownMessages (amp, command); }
 
         BarTextRecorder recorder;
         SimulatedMidiSystem midi;
@@ -454,7 +457,8 @@ TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
     std::atomic<bool> cut { false };
     std::thread monitorStarts;
     p.amp.setReceiveObserver ([&] (const Bytes& bytes) {
-        if (bytes.size() > 6 && bytes[6] == SysexFrame::cmdPresetMessage && ! cut.exchange (true))
+        if (SysexFrame::isOwnMessage (bytes.data(), bytes.size()) && bytes[SysexFrame::commandPos] == SysexFrame::cmdPresetMessage
+            && ! cut.exchange (true))
         {
             monitorStarts = std::thread ([&] { p.midi.addInputPort ("Monitor"); });
             waitFor ([&] { return ! link.IsConnected(); }, 5000);
@@ -489,6 +493,81 @@ TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
     EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState());
     EXPECT_EQ (juce::String ("Done"), p.barText());
     EXPECT_EQ (2u, p.received (SysexFrame::cmdPresetMessage).size());
+}
+
+// The first amplifier goes and a second one is found, seen to go by a tick
+// or not (the change messages merged): the second gets its own software
+// check, and Upload when it passes; "Done" and A / B stay with the first, and
+// a click meant for the first sends nothing to the second.
+TEST (ContentComp, ASecondAmplifierGetsItsOwnCheckAndUpload)
+{
+    const struct
+    {
+        const char* name;
+        bool firstDone;      // "Done" on the first before it goes
+        bool goneSeen;       // a tick between the first going and the second coming
+        int secondSoftware;
+    } cases[] = {
+        { "after Done, seen to go", true, true, 2000 },
+        { "after Done, unseen", true, false, 2000 },
+        { "ready, unseen, then too old", false, false, 1949 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Panel p;
+        p.reachReady();
+        auto& link = p.panel.getMidiInterface();
+        auto& protocol = p.panel.getProtocol();
+        const auto finished = [&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished
+                                           && ! protocol.isThreadRunning(); };
+        if (c.firstDone)
+        {
+            p.click (p.panel.getUploadButton());
+            p.tick();
+            ASSERT_TRUE (waitFor (finished)) << c.name;
+            p.tick (11);
+            ASSERT_EQ (ContentComp::UploadDone, p.panel.getPanelState()) << c.name;
+        }
+
+        const int firstSerial = link.getConnectionSerial();
+        p.amp.unplug();
+        if (c.goneSeen)
+        {
+            ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); })) << c.name;
+            p.tick (2);
+            ASSERT_EQ (ContentComp::WaitingForDevice, p.panel.getPanelState()) << c.name;
+        }
+        VirtualAmplifier second (p.midi, 0x74, c.secondSoftware, "Amp Two");
+        second.plug();
+        ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getConnectionSerial() != firstSerial; })) << c.name;
+
+        // Clicked for the first, taken by the next tick.
+        if (p.panel.getUploadButton().isEnabled())
+            p.click (p.panel.getUploadButton());
+        // Lost, found, settled and checked: at most three ticks, then eleven.
+        p.tick (14);
+
+        EXPECT_EQ (0u, ownMessages (second, SysexFrame::cmdPresetMessage).size()) << c.name;
+        if (c.secondSoftware < 1950)
+        {
+            EXPECT_EQ (ContentComp::SoftwareTooOld, p.panel.getPanelState()) << c.name;
+            EXPECT_FALSE (p.panel.getUploadButton().isEnabled()) << c.name;
+            continue;
+        }
+        ASSERT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState()) << c.name;
+        EXPECT_TRUE (p.panel.getUploadButton().isEnabled()) << c.name;
+        EXPECT_FALSE (p.panel.getAbButton().isEnabled()) << c.name;
+        EXPECT_NE (juce::String ("Done"), p.barText()) << c.name;
+
+        p.click (p.panel.getUploadButton());
+        p.tick();
+        ASSERT_TRUE (waitFor (finished)) << c.name;
+        p.tick (11);
+        EXPECT_EQ (ContentComp::UploadDone, p.panel.getPanelState()) << c.name;
+        EXPECT_EQ (juce::String ("Done"), p.barText()) << c.name;
+        EXPECT_EQ (1u, ownMessages (second, SysexFrame::cmdPresetMessage).size()) << c.name;
+    }
 }
 
 namespace
@@ -703,10 +782,10 @@ TEST (ContentComp, TicksOnlyWhileSomethingCanMove)
     panel.getUploadButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return panel.isTicking(); }));
     ASSERT_TRUE (pumpUntil ([&] { return panel.getPanelState() == ContentComp::UploadDone && ! panel.isTicking(); }));
-    EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdPresetMessage));
+    EXPECT_EQ (1u, ownMessages (amp, SysexFrame::cmdPresetMessage).size());
 
     panel.getAbButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return countCommand (amp, SysexFrame::cmdAbToggle) == 1u; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ownMessages (amp, SysexFrame::cmdAbToggle).size() == 1u; }));
     ASSERT_TRUE (pumpUntil ([&] { return ! panel.isTicking(); }));
     EXPECT_EQ (ContentComp::UploadDone, panel.getPanelState());   // the toggle was answered
 

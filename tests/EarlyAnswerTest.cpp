@@ -179,8 +179,9 @@ TEST_P (EarlyAnswer, WindowShowsDoneOnlyWhenTheAmplifierAnsweredAfterThePreset)
 }
 
 // The window's A / B: answered, it says so and stays offered; not answered,
-// the panel says "Not connected" and offers A / B only once the amplifier is
-// found again. The bar keeps "Done": the upload itself was answered.
+// the panel says "Not connected", and the bar keeps "Done" (the upload itself
+// was answered) until the amplifier is found again: a new connection, which
+// is offered Upload after its own check.
 TEST_P (EarlyAnswer, WindowConfirmsTheToggleOnlyWhenTheAmplifierAnsweredAfterIt)
 {
     SimulatedMidiSystem midi;   // Midi Through first
@@ -209,6 +210,7 @@ TEST_P (EarlyAnswer, WindowConfirmsTheToggleOnlyWhenTheAmplifierAnsweredAfterIt)
     ContentCompDriver::click (panel, panel.getAbButton());
     ContentCompDriver::tick (panel);
     ASSERT_TRUE (waitFor ([&] { return ! protocol.isThreadRunning(); }, 30000));
+    const int serial = panel.getMidiInterface().getConnectionSerial();
     ContentCompDriver::tick (panel);
 
     EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdAbToggle));
@@ -224,16 +226,16 @@ TEST_P (EarlyAnswer, WindowConfirmsTheToggleOnlyWhenTheAmplifierAnsweredAfterIt)
     if (answering())
         return;
 
-    // Found again: A / B comes back, Upload does not.
+    // Found again, on a new connection: Upload comes back, A / B does not.
     amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
-    ASSERT_TRUE (waitFor ([&] {
+    auto& link = panel.getMidiInterface();
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && link.getConnectionSerial() != serial; }, 60000));
+    for (int i = 0; i < 100 && panel.getPanelState() != ContentComp::ReadyToUpload; ++i)
         ContentCompDriver::tick (panel);
-        return panel.getPanelState() == ContentComp::UploadDone;
-    }, 60000));
-    ContentCompDriver::tick (panel);
-    EXPECT_TRUE (panel.getAbButton().isEnabled());
-    EXPECT_FALSE (panel.getUploadButton().isEnabled());
-    EXPECT_EQ (juce::String ("Done"), barText (panel));
+    ASSERT_EQ (ContentComp::ReadyToUpload, panel.getPanelState());
+    EXPECT_TRUE (panel.getUploadButton().isEnabled());
+    EXPECT_FALSE (panel.getAbButton().isEnabled());
+    EXPECT_NE (juce::String ("Done"), barText (panel));
 }
 
 // Up to the answer limit; an answering amplifier's latency stays well below

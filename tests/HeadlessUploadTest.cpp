@@ -19,6 +19,13 @@ using Bytes = std::vector<unsigned char>;
 
 namespace
 {
+    // A frame of ours with `command` (the link's loop checks, sent while it
+    // searches, may carry any byte where our frames have their command).
+    bool isOurs (const Bytes& b, unsigned char command)
+    {
+        return SysexFrame::isOwnMessage (b.data(), b.size()) && b[SysexFrame::commandPos] == command;
+    }
+
     // One headless run on a simulated MIDI system (with Midi Through first),
     // with its console output and its support log kept for assertions.
     struct HeadlessRun
@@ -30,7 +37,7 @@ namespace
         {
             ConsoleReport report (out, err, false);
             SupportLog log (logFile);
-            HeadlessUpload headless (midi, preset, report, &log, stop);
+            HeadlessUpload headless (midi, preset, report, &log, stop, portName);
             return headless.run (task, timeoutSeconds);
         }
 
@@ -67,7 +74,7 @@ namespace
         {
             std::vector<Bytes> result;
             for (const auto& r : amp.getReceived())
-                if (r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && r.bytes[SysexFrame::commandPos] == command)
+                if (isOurs (r.bytes, command))
                     result.push_back (r.bytes);
             return result;
         }
@@ -75,6 +82,7 @@ namespace
         SimulatedMidiSystem midi;
         VirtualAmplifier amp { midi, 0x74, 2000, "RX370 Amp" };
         std::atomic<int> stop { 0 };
+        juce::String portName;   // --port
         std::ostringstream out, err;
         const juce::File logFile = juce::File::createTempFile (".log");
     };
@@ -189,7 +197,7 @@ TEST (HeadlessUpload, LinkLostDuringTheUploadIsNeverDone)
     const TestPreset preset (TestPreset::messageOfSize (577));
     std::atomic<bool> frameSeen { false };
     run.amp.setReceiveObserver ([&] (const Bytes& b) {
-        if (b.size() > 6 && b[SysexFrame::commandPos] == SysexFrame::cmdUploadFrame)
+        if (isOurs (b, SysexFrame::cmdUploadFrame))
             frameSeen = true;
     });
     std::thread puller ([&] {
@@ -256,7 +264,7 @@ TEST (HeadlessUpload, NoAnswerAfterTheLastByteIsExitFive)
     {
         HeadlessRun run;
         run.amp.setReceiveObserver ([&run, command = c.command] (const Bytes& bytes) {
-            if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && bytes[SysexFrame::commandPos] == command)
+            if (isOurs (bytes, command))
                 run.amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
         });
         run.amp.plug();
@@ -278,7 +286,7 @@ TEST (HeadlessUpload, ASignalEndsTheRunWithoutDoneAndClosesThePorts)
         {
             run.amp.plug();
             run.amp.setReceiveObserver ([&] (const Bytes& b) {
-                if (b.size() > 6 && b[SysexFrame::commandPos] == SysexFrame::cmdUploadFrame)
+                if (isOurs (b, SysexFrame::cmdUploadFrame))
                     run.stop = 2;
             });
         }
@@ -299,5 +307,45 @@ TEST (HeadlessUpload, ASignalEndsTheRunWithoutDoneAndClosesThePorts)
         EXPECT_EQ (0, run.midi.getNumOpenOutputs());
         // An upload under way is let end: every frame went out, none cut.
         EXPECT_EQ (duringUpload ? 8u : 0u, run.receivedWithCommand (SysexFrame::cmdUploadFrame).size());
+    }
+}
+
+// --port text that leaves nothing to pair says so, naming the direction that
+// it misses; only text that matches both is a matter of the amplifier. The
+// amplifier is there throughout, under a name the text does not match.
+TEST (HeadlessUpload, PortTextThatMissesADirectionIsNamed)
+{
+    const struct
+    {
+        const char* name;
+        bool output;
+        bool input;
+        const char* onStderr;
+        const char* finalState;
+    } cases[] = {
+        { "neither", false, false, "No MIDI port's name contains 'synth' (see --list-ports).",
+          "final state: no port named \"synth\" (exit 3)" },
+        { "outputs only", true, false, "Only MIDI outputs' names contain 'synth', no input's (see --list-ports).",
+          "final state: no input named \"synth\" (exit 3)" },
+        { "inputs only", false, true, "Only MIDI inputs' names contain 'synth', no output's (see --list-ports).",
+          "final state: no output named \"synth\" (exit 3)" },
+        { "both", true, true, "No amplifier answered within 1 s. Check that it is switched on and connected by USB.",
+          "final state: no amplifier found within 1 s (exit 3)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        HeadlessRun run;
+        run.portName = "synth";
+        run.amp.plug();
+        if (c.output)
+            run.midi.addOutputPort ("Synth Out", nullptr);
+        if (c.input)
+            run.midi.addInputPort ("Synth In");
+
+        EXPECT_EQ (CommandLine::exitNoAmplifier, run.go (HeadlessUpload::Task::upload, 1.0)) << c.name;
+        EXPECT_EQ (c.onStderr + std::string ("\n"), run.err.str()) << c.name;
+        EXPECT_LE (0, run.find ({ c.finalState })) << c.name << ": " << run.logLines().joinIntoString ("\n");
+        EXPECT_TRUE (run.amp.getReceived().empty()) << c.name;
     }
 }

@@ -92,7 +92,8 @@ namespace
                     break;
                 case ContentComp::CheckingSoftware:
                     // A link lost while settling is a disconnection, never a
-                    // notice; after "Done", A / B is offered again, not Upload.
+                    // notice; A / B rather than Upload only on the connection
+                    // that got "Done".
                     ASSERT_TRUE (after == (panel.getSequence().isDone() ? ContentComp::UploadDone : ContentComp::ReadyToUpload)
                                  || after == ContentComp::SoftwareTooOld || after == ContentComp::Disconnected);
                     break;
@@ -148,7 +149,7 @@ namespace
         const Bytes* latest = nullptr;
         const auto received = amp.getReceived();
         for (const auto& r : received)
-            if (r.timeMs >= uploadStartMs && r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
+            if (r.timeMs >= uploadStartMs && SysexFrame::isOwnMessage (r.bytes.data(), r.bytes.size())
                 && r.bytes[SysexFrame::commandPos] == SysexFrame::cmdPresetMessage)
                 latest = &r.bytes;
         ASSERT_NE (nullptr, latest) << "done, but no preset reached the amplifier since the upload began";

@@ -14,10 +14,13 @@ namespace
 {
     constexpr int minimum = 1950;
 
-    // The link and the protocol as the sequence sees them, set by hand.
+    // The link and the protocol as the sequence sees them, set by hand. Each
+    // connection has a serial of its own; a start for another serial than
+    // the link's is refused, as the protocol refuses it.
     struct FakeAmplifier final : UpdateSequence::Amplifier
     {
         bool connected = false;
+        int serial = 0;
         int number = -1;
         bool refuseStart = false;
 
@@ -34,20 +37,32 @@ namespace
         int togglesStarted = 0;
         int startsWhileBusy = 0;
 
-        bool isConnected() const override { return connected; }
+        bool isConnected() const override       { return connected; }
+        int getConnectionSerial() const override { return serial; }
 
-        bool readSoftwareNumber (int& n) const override
+        bool readSoftwareNumber (int& n, int& s) const override
         {
             if (! connected)
                 return false;
             n = number;
+            s = serial;
             return true;
         }
 
-        bool startUpload() override
+        // A new connection, with another amplifier's number.
+        void connect (int softwareNumber)
+        {
+            connected = true;
+            ++serial;
+            number = softwareNumber;
+        }
+
+        bool refuses (int s) const { return ! connected || refuseStart || s != serial; }
+
+        bool startUpload (int s) override
         {
             startsWhileBusy += uploadRunning || toggleRunning ? 1 : 0;
-            if (! connected || refuseStart)
+            if (refuses (s))
                 return false;
             ++uploadsStarted;
             uploadRunning = true;
@@ -60,10 +75,10 @@ namespace
         bool hasUploadEnded() const override      { return uploadEnded; }
         bool wasUploadDelivered() const override  { return delivered; }
 
-        bool startToggle() override
+        bool startToggle (int s) override
         {
             startsWhileBusy += uploadRunning || toggleRunning ? 1 : 0;
-            if (! connected || refuseStart)
+            if (refuses (s))
                 return false;
             ++togglesStarted;
             toggleRunning = true;
@@ -97,6 +112,7 @@ namespace
         tick,           // nothing but the ticks
         plug,           // connected, with `value` as its software number
         unplug,
+        swap,           // another connection, with `value` as its number, before a tick saw the first end
         refuseStart,    // the link goes between the check and the start
         upload,         // the user asks for the upload (`value` times)
         toggle,         // the user asks for an A / B toggle (`value` times)
@@ -129,10 +145,9 @@ namespace
 
     void PrintTo (const Case& c, std::ostream* os) { *os << c.name; }
 
-    // From the connection to the offered Upload: the number is read on the
-    // eleventh tick after the one that saw the connection.
-    const std::vector<Step> found = {
-        { Act::plug, 2000, 1, State::settling, Event::amplifierFound },
+    // From the tick that saw the connection to the offered Upload: the
+    // number is read on the eleventh tick after it.
+    const std::vector<Step> settled = {
         { Act::tick, 0, 9, State::settling, Event::none },
         { Act::tick, 0, 1, State::checkingSoftware, Event::none },
         { Act::tick, 0, 1, State::readyToUpload, Event::softwareAccepted },
@@ -152,6 +167,9 @@ namespace
             all.insert (all.end(), p.begin(), p.end());
         return all;
     }
+
+    // An amplifier plugged in, up to the offered Upload.
+    const std::vector<Step> found = join ({ { { Act::plug, 2000, 1, State::settling, Event::amplifierFound } }, settled });
 
     const Case cases[] = {
         { "FoundSettledAndAccepted", join ({ found, { { Act::tick, 0, 20, State::readyToUpload, Event::none } } }), 0, 0 },
@@ -235,16 +253,57 @@ namespace
               { Act::toggleAnswered, 0, 1, State::uploadDone, Event::toggleAnswered },
               { Act::tick, 0, 5, State::uploadDone, Event::none } } }), 1, 3 },
 
-        // No claim: the amplifier is looked for again, and A / B (not Upload)
-        // is offered when it is back; pending toggles are not sent to it.
-        { "UnansweredToggleLooksAgainAndOffersABWhenFound",
+        // No claim: the amplifier is looked for again; found again it is a
+        // new connection, offered Upload; pending toggles are not sent to it.
+        { "UnansweredToggleLooksAgainAndOffersUploadWhenFound",
           join ({ found, done, {
               { Act::toggle, 2, 1, State::uploadDone, Event::toggleStarted },
               { Act::toggleUnanswered, 0, 1, State::disconnected, Event::toggleUnanswered },
               { Act::tick, 0, 1, State::waitingForDevice, Event::none },
               { Act::plug, 2000, 1, State::settling, Event::amplifierFound },
-              { Act::tick, 0, 11, State::uploadDone, Event::softwareAccepted },
-              { Act::tick, 0, 5, State::uploadDone, Event::none } } }), 1, 1 },
+              { Act::tick, 0, 11, State::readyToUpload, Event::softwareAccepted },
+              { Act::tick, 0, 5, State::readyToUpload, Event::none } } }), 1, 1 },
+
+        // "Done" belongs to the connection that got it: the next amplifier
+        // (or the same one found again) is offered Upload and gets the preset.
+        { "DoneStaysWithItsConnection",
+          join ({ found, done, {
+              { Act::unplug, 0, 1, State::disconnected, Event::connectionLost },
+              { Act::tick, 0, 1, State::waitingForDevice, Event::none } },
+              found, done }), 2, 0 },
+
+        // Another connection begun before a tick saw the first end: A / B,
+        // clicked for the first amplifier, is not sent to the second, which
+        // settles, is checked and offered Upload.
+        { "AnotherConnectionUnseenAfterDone",
+          join ({ found, done, {
+              { Act::swap, 2000, 0, State::uploadDone, Event::none },
+              { Act::toggle, 1, 1, State::disconnected, Event::connectionLost },
+              { Act::tick, 0, 1, State::waitingForDevice, Event::none },
+              { Act::tick, 0, 1, State::settling, Event::amplifierFound } },
+              settled, done }), 2, 0 },
+
+        // The same while Upload is offered for the first: the click does not
+        // send the preset to the second, which gets its own check.
+        { "AnotherConnectionUnseenWhileReady",
+          join ({ found, {
+              { Act::swap, 1949, 0, State::readyToUpload, Event::none },
+              { Act::upload, 1, 1, State::disconnected, Event::connectionLost },
+              { Act::tick, 0, 1, State::waitingForDevice, Event::none },
+              { Act::tick, 0, 1, State::settling, Event::amplifierFound },
+              { Act::tick, 0, 11, State::softwareTooOld, Event::softwareTooOld },
+              { Act::upload, 1, 3, State::softwareTooOld, Event::none } } }), 0, 0 },
+
+        // While settling: the check finds another connection, which settles too.
+        { "AnotherConnectionWhileSettlingSettlesAgain",
+          { { Act::plug, 2000, 1, State::settling, Event::amplifierFound },
+            { Act::tick, 0, 4, State::settling, Event::none },
+            { Act::swap, 1949, 6, State::checkingSoftware, Event::none },
+            { Act::tick, 0, 1, State::disconnected, Event::connectionLost },
+            { Act::tick, 0, 1, State::waitingForDevice, Event::none },
+            { Act::tick, 0, 1, State::settling, Event::amplifierFound },
+            { Act::tick, 0, 10, State::checkingSoftware, Event::none },
+            { Act::tick, 0, 1, State::softwareTooOld, Event::softwareTooOld } }, 0, 0 },
 
         { "LostAfterDoneIsNoticed",
           join ({ found, done, {
@@ -279,7 +338,8 @@ TEST_P (Sequence, EventsGiveStatesAndOutputs)
         switch (step.act)
         {
             case Act::tick: break;
-            case Act::plug: amp.connected = true; amp.number = static_cast<int> (step.value); break;
+            case Act::plug:
+            case Act::swap: amp.connect (static_cast<int> (step.value)); break;
             case Act::unplug: amp.connected = false; break;
             case Act::refuseStart: amp.refuseStart = true; break;
             case Act::upload: for (int i = 0; i < step.value; ++i) sequence.requestUpload(); break;
@@ -298,6 +358,11 @@ TEST_P (Sequence, EventsGiveStatesAndOutputs)
             ASSERT_EQ (expected, event) << "step " << stepNumber << ", tick " << t << " of " << step.ticks;
         }
         ASSERT_EQ (step.state, sequence.getState()) << "step " << stepNumber;
+        // "Done" goes with A / B, never with an offered Upload.
+        if (step.state == State::uploadDone || step.state == State::readyToUpload || step.state == State::uploading)
+        {
+            ASSERT_EQ (step.state == State::uploadDone, sequence.isDone()) << "step " << stepNumber;
+        }
         if (step.shown >= 0.0)
         {
             ASSERT_EQ (step.shown, sequence.getShownProgress()) << "step " << stepNumber;
@@ -328,8 +393,7 @@ TEST (UpdateSequence, SoftwareGate)
     {
         FakeAmplifier amp;
         UpdateSequence sequence (amp, minimum);
-        amp.connected = true;
-        amp.number = g.number;
+        amp.connect (g.number);
         auto event = Event::none;
         for (int t = 0; t < 12; ++t)
             event = sequence.tick();
@@ -359,8 +423,7 @@ TEST (UpdateSequence, WhatToShowInEachState)
     };
 
     expect (State::waitingForDevice, { false, false, false, false });
-    amp.connected = true;
-    amp.number = 2000;
+    amp.connect (2000);
     sequence.tick();
     expect (State::settling, { false, false, false, false });
     for (int t = 0; t < 11; ++t)
@@ -378,4 +441,12 @@ TEST (UpdateSequence, WhatToShowInEachState)
     expect (State::disconnected, { false, false, false, true });
     sequence.tick();
     expect (State::waitingForDevice, { false, false, false, true });
+
+    // The next connection: "Done" until its own check, then Upload.
+    amp.connect (2000);
+    sequence.tick();
+    expect (State::settling, { false, false, false, true });
+    for (int t = 0; t < 11; ++t)
+        sequence.tick();
+    expect (State::readyToUpload, { true, false, true, false });
 }

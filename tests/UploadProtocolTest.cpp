@@ -9,6 +9,7 @@
 #include "sim/VirtualAmplifier.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <ostream>
 
 using Bytes = std::vector<unsigned char>;
@@ -67,6 +68,15 @@ namespace
         Bytes data (frame.size());
         data.resize (static_cast<size_t> (Drv8x7Unpack (data.data(), frame.data() + 7, static_cast<int> (frame.size()) - 8)));
         return data;
+    }
+
+    // Our frames with `command` that `amp` received.
+    size_t ownFrames (const VirtualAmplifier& amp, unsigned char command)
+    {
+        size_t n = 0;
+        for (const auto& r : amp.getReceived())
+            n += SysexFrame::isOwnMessage (r.bytes.data(), r.bytes.size()) && r.bytes[SysexFrame::commandPos] == command;
+        return n;
     }
 
     Bytes withByte (Bytes message, size_t position, unsigned char value)
@@ -354,8 +364,12 @@ TEST (UploadProtocol, UndoSendsNothingWhileNotConnectedEvenWithAnOutputOpen)
     BasicSysexProtocolClass protocol (&link, &preset);
     protocol.Undo();
     EXPECT_FALSE (link.IsConnected());
+    // Requests, and the link's loop checks (not frames of ours), only.
     for (const auto& r : amp.getReceived())
-        EXPECT_EQ (SysexFrame::cmdSwVersionRequest, r.bytes[6]);
+        if (SysexFrame::isOwnMessage (r.bytes.data(), r.bytes.size()))
+        {
+            EXPECT_EQ (SysexFrame::cmdSwVersionRequest, r.bytes[SysexFrame::commandPos]);
+        }
 }
 
 TEST (UploadProtocol, AmplifierUnpluggedMidUploadEndsUndelivered)
@@ -372,4 +386,61 @@ TEST (UploadProtocol, AmplifierUnpluggedMidUploadEndsUndelivered)
     EXPECT_LT (protocol.GetUpdateProgress(), 1.0);
     EXPECT_FALSE (protocol.WasDelivered());
     EXPECT_LT (c.amp.getReceived().size(), 16u);
+}
+
+// A start names its connection: for one that ended, with another amplifier
+// connected in its place, it is refused and nothing goes to anyone; the
+// connection of the moment is served.
+TEST (UploadProtocol, StartsOnlyOnTheConnectionItNames)
+{
+    Connected c;
+    const int first = c.link.getConnectionSerial();
+    VirtualAmplifier second (c.midi, 0x74, 1949, "Second Amp");
+    c.amp.unplug();
+    second.plug();
+    ASSERT_TRUE (waitFor ([&] { return c.link.IsConnected() && c.link.getConnectionSerial() != first; }, 20000));
+    const int now = c.link.getConnectionSerial();
+    second.clearReceived();
+
+    const PresetClass preset;
+    BasicSysexProtocolClass protocol (&c.link, &preset);
+    // Our frames other than requests.
+    const auto sent = [] (const VirtualAmplifier& amp) {
+        size_t n = 0;
+        for (const auto& r : amp.getReceived())
+            n += SysexFrame::isOwnMessage (r.bytes.data(), r.bytes.size()) && ! SysexFrame::isSwRequest (r.bytes.data(), r.bytes.size());
+        return n;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<bool()> start;
+    } refused[] = {
+        { "upload on the ended connection", [&] { return protocol.StartUpload (first); } },
+        { "toggle on the ended connection", [&] { return protocol.Toggle (first); } },
+        { "upload on no connection", [&] { return protocol.StartUpload (0); } },
+        { "toggle on a connection still to come", [&] { return protocol.Toggle (now + 1); } },
+    };
+    for (const auto& r : refused)
+    {
+        EXPECT_FALSE (r.start()) << r.what;
+        protocol.Stop();   // anything started has ended before the bytes are looked at
+        EXPECT_EQ (0u, sent (second)) << r.what;
+        EXPECT_EQ (0u, sent (c.amp)) << r.what;
+    }
+    EXPECT_EQ (BasicSysexProtocolClass::noUploadYet, protocol.GetUpdateState());
+    EXPECT_EQ (BasicSysexProtocolClass::noToggleYet, protocol.GetToggleState());
+
+    ASSERT_TRUE (protocol.StartUpload (now));
+    ASSERT_TRUE (waitFinished (protocol));
+    EXPECT_TRUE (protocol.WasDelivered());
+    EXPECT_EQ (1u, ownFrames (second, SysexFrame::cmdPresetMessage));
+
+    ASSERT_TRUE (protocol.Toggle (now));
+    ASSERT_TRUE (waitFor ([&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting
+                                       && ! protocol.isThreadRunning(); }, 20000));
+    EXPECT_EQ (BasicSysexProtocolClass::toggleAnswered, protocol.GetToggleState());
+    EXPECT_EQ (1u, ownFrames (second, SysexFrame::cmdAbToggle));
+    EXPECT_EQ (0u, sent (c.amp));
 }

@@ -20,15 +20,16 @@ BasicSysexProtocolClass::~BasicSysexProtocolClass()
 
 void BasicSysexProtocolClass::Upload()
 {
-    StartUpload();
+    StartUpload (deviceInterface->getConnectionSerial());
 }
 
-bool BasicSysexProtocolClass::StartUpload()
+bool BasicSysexProtocolClass::StartUpload (int serial)
 {
-    if (isThreadRunning() || ! deviceInterface->IsConnected())
+    if (isThreadRunning() || ! isLinkOn (serial))
         return false;
 
     task = Task::upload;
+    connectionSerial.store (serial);
     updateProgress.store (0.0);
     delivered.store (false);
     updateState.store (stateSending);
@@ -40,10 +41,16 @@ bool BasicSysexProtocolClass::StartUpload()
 
 bool BasicSysexProtocolClass::Toggle()
 {
-    if (isThreadRunning() || ! deviceInterface->IsConnected())
+    return Toggle (deviceInterface->getConnectionSerial());
+}
+
+bool BasicSysexProtocolClass::Toggle (int serial)
+{
+    if (isThreadRunning() || ! isLinkOn (serial))
         return false;
 
     task = Task::toggle;
+    connectionSerial.store (serial);
     toggleState.store (toggleWaiting);
     if (startThread())
         return true;
@@ -65,9 +72,14 @@ void BasicSysexProtocolClass::Stop()
     }
 }
 
+bool BasicSysexProtocolClass::isLinkOn (int serial) const
+{
+    return serial != 0 && deviceInterface->IsConnected() && deviceInterface->getConnectionSerial() == serial;
+}
+
 bool BasicSysexProtocolClass::stillConnected() const
 {
-    return deviceInterface->IsConnected() && deviceInterface->getConnectionSerial() == connectionSerial;
+    return isLinkOn (connectionSerial.load());
 }
 
 //==============================================================================
@@ -81,9 +93,9 @@ void BasicSysexProtocolClass::run()
 
     // Runs to its end once started; the exit flag is not polled.
     if (preset->getSize() <= singleMessageLimit)
-        SendPresetInOnePackage();
+        sendWhole();
     else
-        SendPresetInMultiplePackages();
+        sendFrames();
 
     // Handed over is not arrived: the amplifier's answer on the same pair
     // after the last byte is.
@@ -95,13 +107,12 @@ void BasicSysexProtocolClass::run()
 
 void BasicSysexProtocolClass::SendToggleAndConfirm()
 {
-    connectionSerial = deviceInterface->getConnectionSerial();
     unsigned char frame[SysexFrame::overhead];
     const int length = SysexFrame::build (frame, deviceInterface->getDeviceModelID(), SysexFrame::cmdAbToggle, nullptr, 0);
 
     // As for an upload: sent is not arrived; the amplifier's answer on the
     // same pair after it is.
-    const bool answered = deviceInterface->TxOnPair (frame, static_cast<unsigned long> (length), connectionSerial)
+    const bool answered = deviceInterface->TxOnPair (frame, static_cast<unsigned long> (length), connectionSerial.load())
                           && stillConnected()
                           && deviceInterface->ConfirmWithAmplifier (answerWaitMs)
                           && stillConnected();
@@ -110,10 +121,21 @@ void BasicSysexProtocolClass::SendToggleAndConfirm()
 
 void BasicSysexProtocolClass::SendPresetInOnePackage()
 {
+    connectionSerial.store (deviceInterface->getConnectionSerial());
+    sendWhole();
+}
+
+void BasicSysexProtocolClass::SendPresetInMultiplePackages()
+{
+    connectionSerial.store (deviceInterface->getConnectionSerial());
+    sendFrames();
+}
+
+void BasicSysexProtocolClass::sendWhole()
+{
     const juce::uint32 size = preset->getSize();
     const unsigned char* message = preset->getCodePtr();
     const unsigned char model = deviceInterface->getDeviceModelID();
-    connectionSerial = deviceInterface->getConnectionSerial();
 
     if (message == nullptr || size == 0 || message[0] != SysexFrame::start)
         return;
@@ -132,18 +154,17 @@ void BasicSysexProtocolClass::SendPresetInOnePackage()
             break;
     }
 
-    // Only on the pair of the connection the upload started on.
-    const bool sent = deviceInterface->TxOnPair (buffer, static_cast<unsigned long> (count), connectionSerial);
+    // Only on the pair of the connection the upload is bound to.
+    const bool sent = deviceInterface->TxOnPair (buffer, static_cast<unsigned long> (count), connectionSerial.load());
 
     if (sent && stillConnected())
         updateProgress.store (1.0);
 }
 
-void BasicSysexProtocolClass::SendPresetInMultiplePackages()
+void BasicSysexProtocolClass::sendFrames()
 {
     const juce::uint32 size = preset->getSize();
     const unsigned char* message = preset->getCodePtr();
-    connectionSerial = deviceInterface->getConnectionSerial();
 
     // The packed payload lies between the seven header bytes and the closing F7.
     if (message == nullptr || size <= static_cast<juce::uint32> (SysexFrame::overhead))
@@ -193,7 +214,7 @@ void BasicSysexProtocolClass::SendFrame (unsigned char frameNumber, unsigned cha
 
     unsigned char frame[frameBuffer];
     const int frameLength = SysexFrame::build (frame, model, SysexFrame::cmdUploadFrame, frameData, static_cast<int> (length) + 2);
-    deviceInterface->TxOnPair (frame, static_cast<unsigned long> (frameLength), connectionSerial);
+    deviceInterface->TxOnPair (frame, static_cast<unsigned long> (frameLength), connectionSerial.load());
 
     juce::Thread::sleep (pauseAfterFrameMs);
 }

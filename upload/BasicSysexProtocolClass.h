@@ -10,7 +10,8 @@
 // Sends a preset message of up to 576 bytes as it is stored (with the
 // connected amplifier's model put in), and a longer one as upload frames of
 // at most 64 preset data bytes, 20 ms apart, only ever on the pair of the
-// connection the upload started on. After the last byte the
+// connection the upload was started for (by its serial, the link's
+// getConnectionSerial). After the last byte the
 // amplifier is asked for its software number on the same pair: only its
 // answer, within answerWaitMs, makes the upload delivered.
 //
@@ -52,10 +53,12 @@ public:
     ~BasicSysexProtocolClass() override;
 
     // Message thread.
+    // Starts an upload on the link's connection of the moment.
     void Upload() override;
-    // Upload, saying whether it started: false while the thread runs or
-    // nothing is connected.
-    bool StartUpload();
+    // Starts the upload on the connection with `serial`, saying whether it
+    // started: false, and nothing sent, while the thread runs or when that
+    // connection is not the link's (ended, or another one began).
+    bool StartUpload (int serial);
     double GetUpdateProgress() const { return updateProgress.load(); }
     int GetUpdateState() const        { return updateState.load(); }
     // Finished, every byte handed over while connected, and the amplifier
@@ -63,16 +66,22 @@ public:
     bool WasDelivered() const         { return updateState.load() == stateFinished && delivered.load(); }
     // Sends the toggle at once, unconfirmed; nothing while not connected.
     void Undo();
-    // Starts the toggle and its confirmation on the protocol thread: false,
-    // and nothing sent, while the thread runs or nothing is connected.
+    // Starts the toggle and its confirmation on the protocol thread, on the
+    // connection with `serial`: false, and nothing sent, while the thread
+    // runs or when that connection is not the link's.
+    bool Toggle (int serial);
+    // The same on the link's connection of the moment.
     bool Toggle();
     int GetToggleState() const        { return toggleState.load(); }
     void Stop();
 
     // Protocol thread.
     void run() override;
+    // Also callable while the thread is not running: the preset goes on the
+    // link's connection of the moment.
     void SendPresetInOnePackage();
     void SendPresetInMultiplePackages();
+    // On the connection the sending is bound to.
     void SendFrame (unsigned char frameNumber, unsigned char frameCount,
                     const unsigned char* data, unsigned int length);
 
@@ -84,13 +93,19 @@ private:
     };
 
     void SendToggleAndConfirm();
+    void sendWhole();
+    void sendFrames();
 
-    // True while the connection the upload started on lasts.
+    // True while the connection with `serial` is the link's.
+    bool isLinkOn (int serial) const;
+    // True while the connection the sending is bound to lasts.
     bool stillConnected() const;
 
     std::atomic<double> updateProgress { 0.0 };
     std::atomic<bool> delivered { false };
-    int connectionSerial = 0;   // of the connection the sending started on; protocol thread
+    // The connection the sending is bound to: set before the thread starts
+    // (or by a direct call), read by the sending.
+    std::atomic<int> connectionSerial { 0 };
     std::atomic<int> updateState { noUploadYet };
     std::atomic<int> toggleState { noToggleYet };
     Task task = Task::upload;   // set only while the thread is not running
