@@ -10,9 +10,11 @@
 // One enumeration, printed in the link's probe order: output 0 against every
 // input in turn, then output 1, and so on. Every port is opened once to find
 // out whether it can be; one that cannot (another program holds the device)
-// is marked with the reason. While they are open a software-number request
-// goes out on every output, as the search sends it, and an input where it
-// comes back is marked: a loop or route, not an amplifier.
+// is marked with the reason. While they are open a loop check and a
+// software-number request go out on every output, as the search sends them,
+// and an input where a loop check comes back is marked with whose: its own
+// device's (a thru port, an amplifier's soft-thru) or another output's (a
+// loop or route).
 class PortList
 {
 public:

@@ -133,7 +133,7 @@ TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
     expected << "MIDI inputs, all heard while the outputs are probed:\n";
     for (int i = 0; i < 3; ++i)
         expected << "  " << i << "  " << inputs[i].name << "  [" << inputs[i].identifier << "]"
-                 << (i == 0 ? "  (our own messages come back: a loop or route)" : "") << "\n";
+                 << (i == 0 ? "  (what its own output is sent comes back here: a thru port or MIDI soft-thru)" : "") << "\n";
     EXPECT_EQ (expected, juce::String (out.str()));
     EXPECT_TRUE (out.str().find ("0  Midi Through Port-0") != std::string::npos);
     EXPECT_TRUE (out.str().find ("2  RX370 Amp") != std::string::npos);
@@ -143,7 +143,9 @@ TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
     EXPECT_TRUE (lines[0].contains ("outputs: 0 \"Midi Through Port-0\"")) << lines[0];
     EXPECT_TRUE (lines[1].contains ("2 \"RX370 Amp\" [" + inputs[2].identifier + "]")) << lines[1];
     EXPECT_TRUE (lines[2].endsWith ("inputs where our own messages come back: 0 \"Midi Through Port-0\" ["
-                                    + inputs[0].identifier + "]")) << lines[2];
+                                    + inputs[0].identifier
+                                    + "]: what its own output is sent comes back here: a thru port or MIDI soft-thru"))
+        << lines[2];
 }
 
 namespace
