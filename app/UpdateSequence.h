@@ -122,7 +122,6 @@ public:
     bool isDone() const noexcept                 { return doneSerial != 0; }
 
 private:
-    Event afterCheck (int number);
     Event followUpload();
     Event connectedStep();
     Event lose (Event why);

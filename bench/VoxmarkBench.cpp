@@ -207,8 +207,7 @@ namespace
         amp.setReplyLatencyMs (replyLatencyMs);
         std::atomic<bool> requested { false };
         amp.setReceiveObserver ([&] (const VirtualAmplifier::Bytes& bytes) {
-            if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
-                && bytes[SysexFrame::commandPos] == SysexFrame::cmdSwVersionRequest)
+            if (SysexFrame::isSwRequest (bytes.data(), bytes.size()))
                 requested.store (true);
         });
         MidiInterfaceClass link (true, true, midi);
@@ -314,8 +313,7 @@ namespace
             VirtualAmplifier amp (midi);
             amp.setReplyLatencyMs (replyLatencyMs);
             amp.setReceiveObserver ([&amp, silencingCommand] (const VirtualAmplifier::Bytes& bytes) {
-                if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos)
-                    && bytes[SysexFrame::commandPos] == silencingCommand)
+                if (SysexFrame::isOwnMessage (bytes.data(), bytes.size()) && bytes[SysexFrame::commandPos] == silencingCommand)
                     amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
             });
             amp.plug();

@@ -291,24 +291,41 @@ TEST (ContentComp, AnUploadRequestThatMeetsALostConnectionIsDropped)
     EXPECT_TRUE (p.received (SysexFrame::cmdPresetMessage).empty());
 }
 
-// A MIDI program starting while the panel settles changes the port lists: the
-// link lets the connection go and clears the number. That is a disconnection,
-// not an amplifier whose software is too old.
-TEST (ContentComp, APortChangeWhileSettlingIsADisconnectionNotAnUpdateNotice)
+// A MIDI program starting while the panel settles changes the port lists,
+// not the amplifier's ports: the connection stays and the check goes on.
+TEST (ContentComp, APortChangeWhileSettlingChangesNothing)
+{
+    Panel p;
+    p.connect();
+    p.tick();
+    ASSERT_EQ (ContentComp::Settling, p.panel.getPanelState());
+    const int serial = p.panel.getMidiInterface().getConnectionSerial();
+
+    const int monitor = p.midi.addOutputPort ("Monitor", nullptr);
+    p.tick (6);
+    p.midi.removePort (monitor);
+    p.tick (6);
+    EXPECT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());
+    EXPECT_EQ (serial, p.panel.getMidiInterface().getConnectionSerial());
+    EXPECT_FALSE (p.panel.getUpdateSwWindow().isVisible());
+}
+
+// The amplifier lost while the panel settles: the link lets the connection
+// go. That is a disconnection, not an amplifier whose software is too old.
+TEST (ContentComp, AnAmplifierLostWhileSettlingIsADisconnectionNotAnUpdateNotice)
 {
     Panel p;
     p.connect();
     p.tick();
     ASSERT_EQ (ContentComp::Settling, p.panel.getPanelState());
 
-    p.midi.addOutputPort ("Monitor", nullptr);
+    p.amp.unplug();
     ASSERT_TRUE (waitFor ([&] { return ! p.panel.getMidiInterface().IsConnected(); }));
-    p.midi.holdListing (true);   // no reconnection before the check
     p.tick (11);
     EXPECT_EQ (ContentComp::Disconnected, p.panel.getPanelState());
     EXPECT_FALSE (p.panel.getUpdateSwWindow().isVisible());
-    p.midi.holdListing (false);
 
+    p.amp.plug();
     p.tick();
     ASSERT_TRUE (waitFor ([&] { return p.panel.getMidiInterface().IsConnected(); }));
     p.tick (12);
@@ -445,9 +462,9 @@ TEST (ContentComp, DestroyedDuringAnUploadLetsItFinish)
     EXPECT_EQ (0, midi.getNumOpenInputs());
 }
 
-// A MIDI program that starts while the preset is being sent changes the port
-// lists, and the link drops: the upload is not done, the panel says so, and
-// Upload is offered again once the amplifier is found again.
+// The amplifier goes (its cable pulled) just as the preset reaches it: the
+// upload is not done, the panel says so, and Upload is offered again once the
+// amplifier is found again.
 TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
 {
     Panel p;
@@ -455,13 +472,13 @@ TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
     auto& link = p.panel.getMidiInterface();
 
     std::atomic<bool> cut { false };
-    std::thread monitorStarts;
+    std::thread unplugs;
     p.amp.setReceiveObserver ([&] (const Bytes& bytes) {
         if (SysexFrame::isOwnMessage (bytes.data(), bytes.size()) && bytes[SysexFrame::commandPos] == SysexFrame::cmdPresetMessage
             && ! cut.exchange (true))
         {
-            monitorStarts = std::thread ([&] { p.midi.addInputPort ("Monitor"); });
-            waitFor ([&] { return ! link.IsConnected(); }, 5000);
+            p.amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
+            unplugs = std::thread ([&] { p.amp.unplug(); });
         }
     });
 
@@ -470,9 +487,11 @@ TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
     ASSERT_EQ (ContentComp::Uploading, p.panel.getPanelState());
     auto& protocol = p.panel.getProtocol();
     ASSERT_TRUE (waitFor ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished && ! protocol.isThreadRunning(); }));
-    monitorStarts.join();
+    ASSERT_TRUE (waitFor ([&] { return cut.load(); }));
+    unplugs.join();
     p.amp.setReceiveObserver (nullptr);
     EXPECT_FALSE (protocol.WasDelivered());
+    ASSERT_TRUE (waitFor ([&] { return ! link.IsConnected(); }));
 
     p.tick (2);
     EXPECT_NE (ContentComp::UploadDone, p.panel.getPanelState());
@@ -482,6 +501,8 @@ TEST (ContentComp, AnUploadCutShortByALostConnectionIsNotDoneAndCanBeRepeated)
     EXPECT_NE (juce::String ("Done"), p.barText());
 
     // Found again: the run's upload is still there to be made, and this time it is done.
+    p.amp.setBehaviour (VirtualAmplifier::Behaviour::normal);
+    p.amp.plug();
     ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }));
     p.tick (12);
     ASSERT_EQ (ContentComp::ReadyToUpload, p.panel.getPanelState());

@@ -81,7 +81,7 @@ protected:
         amp.setReplyLatencyMs (GetParam().latencyMs);
         if (GetParam().silentAfter)
             amp.setReceiveObserver ([&amp, command] (const Bytes& bytes) {
-                if (bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && bytes[SysexFrame::commandPos] == command)
+                if (SysexFrame::isOwnMessage (bytes.data(), bytes.size()) && bytes[SysexFrame::commandPos] == command)
                     amp.setBehaviour (VirtualAmplifier::Behaviour::silent);
             });
     }

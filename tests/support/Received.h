@@ -7,11 +7,12 @@
 
 #include <cstddef>
 
-// How many of the messages `amp` received carry `command`.
+// How many of the frames of ours that `amp` received carry `command` (the
+// link's loop checks are not frames of ours).
 inline size_t countCommand (const VirtualAmplifier& amp, unsigned char command)
 {
     size_t n = 0;
     for (const auto& r : amp.getReceived())
-        n += r.bytes.size() > static_cast<size_t> (SysexFrame::commandPos) && r.bytes[SysexFrame::commandPos] == command;
+        n += SysexFrame::isOwnMessage (r.bytes.data(), r.bytes.size()) && r.bytes[SysexFrame::commandPos] == command;
     return n;
 }
