@@ -155,11 +155,3 @@ bool PortTopology::isOneDevice (int o, int i) const
     return o >= 0 && i >= 0 && static_cast<size_t> (o) < outputDevice.size() && static_cast<size_t> (i) < inputDevice.size()
         && inputDevice[static_cast<size_t> (i)] == outputDevice[static_cast<size_t> (o)];
 }
-
-bool PortTopology::isRouted (int o, int i) const
-{
-    if (o < 0 || static_cast<size_t> (o) >= routed.size())
-        return false;
-    const auto& r = routed[static_cast<size_t> (o)];
-    return std::find (r.begin(), r.end(), i) != r.end();
-}

@@ -50,6 +50,4 @@ struct PortTopology
 
     // Output `o` and input `i` are one device.
     bool isOneDevice (int o, int i) const;
-    // What is sent on output `o` may reach input `i` through a route.
-    bool isRouted (int o, int i) const;
 };

@@ -94,12 +94,6 @@ bool RequestLedger::isRelay (int outputKey) const
     return relays (outputKey);
 }
 
-bool RequestLedger::mayReach (int outputKey, int inputKey) const
-{
-    const juce::ScopedLock sl (lock);
-    return reaches (outputKey, inputKey);
-}
-
 bool RequestLedger::isDirect (int outputKey, int inputKey) const
 {
     const juce::ScopedLock sl (lock);

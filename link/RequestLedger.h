@@ -109,7 +109,6 @@ public:
     int echoRank (int inputKey) const;
     // Passes what it is sent on to another device's input.
     bool isRelay (int outputKey) const;
-    bool mayReach (int outputKey, int inputKey) const;
     // One device, with no route out of sight (nor, where routes are not
     // known, any sign that it passes on what it is sent): a reply there to a
     // request on it may be the device's own answer.

@@ -50,6 +50,32 @@ namespace
         juce::StringArray lines;
     };
 
+    // The link and the protocol on `midi` through the kept ports, as the
+    // product has them, tracing; found() waits for the pair and returns the
+    // one "pair chosen" line.
+    struct TracedLink
+    {
+        explicit TracedLink (SimulatedMidiSystem& midi) : kept (midi)
+        {
+            link.setTrace ([this] (const juce::String& line) { trace.add (line); });
+        }
+
+        juce::String found()
+        {
+            if (! link.findDeviceThread (g_ModelIDs)
+                || ! waitFor ([&] { return link.IsConnected() && ! trace.matching ("pair chosen").isEmpty(); }, 20000))
+                return "not found";
+            const auto chosen = trace.matching ("pair chosen");
+            return chosen.size() == 1 ? chosen[0] : chosen.joinIntoString (" | ");
+        }
+
+        Trace trace;
+        KeptOpenPortSystem kept;
+        const PresetClass preset;
+        MidiInterfaceClass link { true, true, kept };
+        BasicSysexProtocolClass protocol { &link, &preset };
+    };
+
     int runCommandLine (SimulatedMidiSystem& midi, HeadlessUpload::Task task, double timeoutSeconds,
                         const juce::String& portName, std::string& said)
     {
@@ -104,21 +130,12 @@ TEST (LoopAndRoute, RoutesBothWaysWithMidiThroughLeaveTheAmplifiersOwnPair)
     midi.addRoute (midi.getLoopbackOutputKey(), amp.getOutputKey());
     midi.addInputRoute (amp.getInputKey(), midi.getLoopbackInputKey());
 
-    Trace trace;
-    KeptOpenPortSystem kept (midi);
-    const PresetClass preset;
-    MidiInterfaceClass link (true, true, kept);
-    BasicSysexProtocolClass protocol (&link, &preset);
-    link.setTrace ([&trace] (const juce::String& line) { trace.add (line); });
-    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-    // The link traces the pair just after it connects.
-    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && ! trace.matching ("pair chosen").isEmpty(); }, 20000));
-
-    const auto chosen = trace.matching ("pair chosen");
-    ASSERT_EQ (1, chosen.size()) << chosen.joinIntoString (" | ");
-    EXPECT_TRUE (chosen[0].contains ("\"RX370 USB MIDI\", input 1 \"RX370 USB MIDI\"")) << chosen[0];
-    EXPECT_FALSE (chosen[0].contains ("loop")) << chosen[0];
-    EXPECT_EQ (1, trace.matching ("our own messages come back on input 0").size());
+    TracedLink l (midi);
+    auto& protocol = l.protocol;
+    const auto chosen = l.found();
+    EXPECT_TRUE (chosen.contains ("\"RX370 USB MIDI\", input 1 \"RX370 USB MIDI\"")) << chosen;
+    EXPECT_FALSE (chosen.contains ("loop")) << chosen;
+    EXPECT_EQ (1, l.trace.matching ("our own messages come back on input 0").size());
 
     midi.removeRoute (midi.getLoopbackOutputKey(), amp.getOutputKey());
     midi.removeInputRoute (amp.getInputKey(), midi.getLoopbackInputKey());
@@ -194,20 +211,13 @@ TEST_P (SoftThru, TheAmplifiersOwnPairNotALoop)
     if (c.monitored)
         midi.addInputRoute (amp.getInputKey(), midi.getLoopbackInputKey());
 
-    Trace trace;
-    KeptOpenPortSystem kept (midi);
-    const PresetClass preset;
-    MidiInterfaceClass link (true, true, kept);
-    BasicSysexProtocolClass protocol (&link, &preset);
-    link.setTrace ([&trace] (const juce::String& line) { trace.add (line); });
-    ASSERT_TRUE (link.findDeviceThread (g_ModelIDs));
-    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && ! trace.matching ("pair chosen").isEmpty(); }, 20000));
-
-    const auto chosen = trace.matching ("pair chosen");
-    ASSERT_EQ (1, chosen.size()) << chosen.joinIntoString (" | ");
-    EXPECT_TRUE (chosen[0].contains ("output 1 \"RX370 USB MIDI\", input 1 \"RX370 USB MIDI\"")) << chosen[0];
-    EXPECT_FALSE (chosen[0].contains ("loop")) << chosen[0];
-    EXPECT_EQ (1, trace.matching ("the only request that could be answered there").size());
+    TracedLink l (midi);
+    auto& link = l.link;
+    auto& protocol = l.protocol;
+    const auto chosen = l.found();
+    EXPECT_TRUE (chosen.contains ("output 1 \"RX370 USB MIDI\", input 1 \"RX370 USB MIDI\"")) << chosen;
+    EXPECT_FALSE (chosen.contains ("loop")) << chosen;
+    EXPECT_EQ (1, l.trace.matching ("the only request that could be answered there").size());
     const int serial = link.getConnectionSerial();
 
     if (c.monitored)
