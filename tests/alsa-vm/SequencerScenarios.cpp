@@ -27,40 +27,6 @@ namespace VmTest
 {
     namespace
     {
-        // A sequencer client of its own with one port, like a MIDI program that
-        // starts: it changes the port lists while it exists.
-        class ExtraClient
-        {
-        public:
-            explicit ExtraClient (const char* name)
-            {
-                if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
-                {
-                    seq = nullptr;
-                    return;
-                }
-                snd_seq_set_client_name (seq, name);
-                port = snd_seq_create_simple_port (seq, name,
-                                                   SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
-                                                       | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-            }
-
-            ~ExtraClient()
-            {
-                if (seq != nullptr)
-                    snd_seq_close (seq);
-            }
-
-            bool ok() const { return seq != nullptr && port >= 0; }
-            // Its port as the lists identify it.
-            juce::String identifier() const { return ok() ? juce::String (snd_seq_client_id (seq)) + "-" + juce::String (port) : juce::String(); }
-
-        private:
-            snd_seq_t* seq = nullptr;
-            int port = -1;
-        };
-
         // A client whose readable port comes and goes every few milliseconds, so
         // that a port listed a moment ago is often gone when it is opened.
         class FlappingPort
@@ -255,15 +221,15 @@ namespace VmTest
         // JUCE 7.0.5 on ALSA: all inputs share one reader thread, told to exit
         // once the count of started inputs drops to 0; an input started before
         // it has gone starts nothing, and from then on nothing is delivered.
-        // The search holds every listed input started and lets each go when
-        // its port goes; once connected it keeps only the pair's. So the
-        // discovery is repeated with fresh links, and in each the lists change
-        // twice: a client with a port appears (the link searches again, its
-        // input started beside the others) and goes while that search runs
-        // (its input let go while the others stay). Every time the reply must
-        // be taken on the amplifier's input, a later one than others heard,
-        // and the pair must be the amplifier's both ways: a request sent on it
-        // reaches it, and the answer comes back on it.
+        // The search holds every listed input started; once connected it keeps
+        // only the pair's. So the discovery is repeated with fresh links, each
+        // starting every input again beside the one the last link kept. Every
+        // time the reply must be taken on the amplifier's input, a later one
+        // than others heard, and the pair must be the amplifier's both ways: a
+        // request sent on it reaches it, and the answer comes back on it. Then
+        // another program's client comes and goes: the pair's own ports stayed
+        // listed and alive, so the connection stays, and the answer asked for
+        // after the change counts on it.
         void replyOnALaterInputInEveryDiscovery (Run& run, Scenario& s)
         {
             auto& amp = run.amp;
@@ -288,15 +254,20 @@ namespace VmTest
                     && s.expect (answered, which + ": the amplifier's answer did not come back on the pair");
             };
             // The reply taken on the amplifier's input, in a round that heard
-            // every input before it too (positions as listed at the time).
+            // every input before it too (positions as listed at the time):
+            // confirmed afterwards, or chosen at once as the answer to the
+            // amplifier's own output.
+            int direct = 0;
             const auto tookReply = [&] (const std::vector<std::string>& lines, size_t from, const std::string& which) {
-                int at = ampInput;
+                int at = ampInput, out = run.ampOutput;
                 bool earlierHeard = false, onAmp = false;
                 Round r;
                 for (size_t i = from; i < lines.size(); ++i)
                 {
                     if (lines[i].rfind ("inputs: ", 0) == 0)
                         at = indexInTracedList (lines[i], ampName);
+                    if (lines[i].rfind ("outputs: ", 0) == 0)
+                        out = indexInTracedList (lines[i], ampName);
                     if (at >= 1 && parseRound (lines[i], r))
                     {
                         bool all = true;
@@ -304,15 +275,36 @@ namespace VmTest
                             all = all && r.hears (k);
                         earlierHeard = earlierHeard || all;
                     }
-                    onAmp = onAmp || (at >= 1 && lines[i] == "answer on input " + std::to_string (at));
+                    const std::string answer = "answer on input " + std::to_string (at);
+                    const bool chosenAtOnce = lines[i] == answer + " to output " + std::to_string (out)
+                                                            + ", one device: the only request that could be answered there";
+                    direct += ! onAmp && at >= 1 && chosenAtOnce ? 1 : 0;
+                    onAmp = onAmp || (at >= 1 && (lines[i] == answer || chosenAtOnce));
                 }
                 s.expect (earlierHeard, which + ": no round heard the amplifier's input and every one before it at once");
                 s.expect (onAmp, which + ": the reply was not taken on the amplifier's input");
             };
+            // A listing the link traced from trace line `from` on with the
+            // client's port (or, after one with it, without it).
+            const auto tracedListing = [&] (size_t from, bool afterItWent) {
+                const auto lines = linkTrace.all();
+                bool with = false;
+                for (size_t i = from; i < lines.size(); ++i)
+                    if (lines[i].rfind ("inputs: ", 0) == 0)
+                    {
+                        const bool has = lines[i].find ("\"Extra") != std::string::npos;
+                        if (has && ! afterItWent)
+                            return true;
+                        if (with && ! has)
+                            return true;
+                        with = with || has;
+                    }
+                return false;
+            };
 
             constexpr int discoveries = 5;
-            int paired = 0;
-            std::string times, changeTimes;
+            int paired = 0, kept = 0;
+            std::string times;
             for (int d = 0; connected && d < discoveries; ++d)
             {
                 const std::string which = "discovery " + std::to_string (d + 1);
@@ -337,69 +329,37 @@ namespace VmTest
                 if (d == 0)
                     continue;   // that link has no trace
 
-                // The lists change: the link searches again; the new client's
-                // input, heard in a round, goes before the amplifier's output is
-                // asked again (its last request, just now, is still open).
-                const std::string again = which + ", after a new client";
+                // Each state read at its moment: once the link has traced a
+                // listing with the client, and again once one without it.
+                const std::string change = which + ", a client came and went";
                 const int serial = link->getConnectionSerial();
                 const size_t from = linkTrace.size();
                 auto extra = std::make_unique<ExtraClient> ("Extra");
-                const Stopwatch t;
                 s.expect (extra->ok(), "cannot start the extra client");
-                // Its input goes at the moment a round is seen to hear it.
-                int extraInput = -1;
-                const bool heard = waitUntil ([&] {
-                    const auto lines = linkTrace.all();
-                    Round r;
-                    for (size_t i = from; i < lines.size(); ++i)
-                    {
-                        if (lines[i].rfind ("inputs: ", 0) == 0)
-                            extraInput = indexInTracedList (lines[i], "Extra");
-                        if (extraInput >= 0 && parseRound (lines[i], r) && r.hears (extraInput))
-                        {
-                            extra.reset();
-                            return true;
-                        }
-                    }
-                    return false;
-                }, Guard::listing, 2);
+                const bool listed = waitUntil ([&] { return tracedListing (from, false); }, Guard::listing, 5);
+                const bool keptWhileThere = link->IsConnected() && link->getConnectionSerial() == serial;
                 extra.reset();
-                s.expect (heard, again + ": no round heard its input");
-                const bool found = waitUntil ([&] { return link->IsConnected() && link->getConnectionSerial() != serial; }, Guard::connection);
-                changeTimes += (changeTimes.empty() ? "" : ", ")
-                             + fixed (t.ms(), 0);
-                if (! s.expect (found, again + ": not connected again"))
+                const bool unlisted = waitUntil ([&] { return tracedListing (from, true); }, Guard::listing, 5);
+                const bool keptAfter = link->IsConnected() && link->getConnectionSerial() == serial;
+                s.expect (listed, change + ": the link traced no listing with its port");
+                s.expect (unlisted, change + ": the link traced no listing without its port after it went");
+                s.expect (keptWhileThere, change + ": the connection did not stay while the client was there");
+                s.expect (keptAfter, change + ": the connection did not stay once the client went");
+                const auto lines = linkTrace.all();
+                for (size_t i = from; i < lines.size(); ++i)
+                    s.expect (lines[i].rfind ("disconnected: ", 0) != 0, change + ": " + lines[i]);
+                if (! bothWays (change))
                     break;
-                // In the link's own order: its input had gone from the lists
-                // before the pair was chosen (traced just after it reads as
-                // connected).
-                waitPairChosen (linkTrace, from);
-                {
-                    const auto lines = linkTrace.all();
-                    size_t listedWith = lines.size(), goneAt = lines.size(), pairAt = lines.size();
-                    for (size_t i = from; i < lines.size(); ++i)
-                    {
-                        const bool list = lines[i].rfind ("inputs: ", 0) == 0;
-                        if (list && lines[i].find ("\"Extra") != std::string::npos && listedWith == lines.size())
-                            listedWith = i;
-                        else if (list && listedWith < i && goneAt == lines.size() && lines[i].find ("\"Extra") == std::string::npos)
-                            goneAt = i;
-                        if (lines[i].rfind ("pair chosen: ", 0) == 0 && pairAt == lines.size())
-                            pairAt = i;
-                    }
-                    s.expect (goneAt < pairAt, again + ": the pair was chosen (trace line " + std::to_string (pairAt - from)
-                                               + " of the search) before a listing without its input (line "
-                                               + (goneAt == lines.size() ? std::string ("none") : std::to_string (goneAt - from)) + ")");
-                }
-                tookReply (linkTrace.all(), from, again);
-                if (! bothWays (again))
+                if (! s.expect (link->getConnectionSerial() == serial, change + ": the answer came on another connection"))
                     break;
-                ++paired;
+                ++kept;
             }
             s.note (std::to_string (paired) + " discoveries, each hearing inputs 0.." + std::to_string (ampInput)
-                    + " at once and taking the reply on input " + std::to_string (ampInput)
+                    + " at once and taking the reply on input " + std::to_string (ampInput) + " ("
+                    + std::to_string (direct) + " chosen at once as the only request that could be answered there)"
                     + ", each paired with the amplifier both ways; fresh links took " + times
-                    + " ms; after a client came (its input heard) and went while searching: " + changeTimes + " ms");
+                    + " ms; a client came and went " + std::to_string (kept)
+                    + " times, the connection kept and answered on each time");
         }
 
         void embeddedPresetByteIdentical (Run& run, Scenario& s)
@@ -996,7 +956,7 @@ namespace VmTest
               FirstLink::kept, discoveryAmongOtherPorts },
             { 'b', "software number read",
               FirstLink::kept, softwareNumberRead },
-            { 'g', "reply taken on a later input (input restart), pair right in every discovery",
+            { 'g', "reply taken on a later input (input restart), pair right in every discovery; a client coming and going keeps the connection",
               FirstLink::kept, replyOnALaterInputInEveryDiscovery },
             { 'c', "embedded preset received byte-identical",
               FirstLink::connected, embeddedPresetByteIdentical },

@@ -24,11 +24,12 @@ namespace VmTest
     namespace
     {
         //==========================================================================
-        // Scenarios usb1 to usb7: the amplifier as a real USB-MIDI device. In the
-        // guest a gadget on the dummy host-and-device controller pair is
-        // enumerated by the kernel's USB audio driver as "RX370 Amp MIDI 1";
-        // behind the gadget's raw MIDI device, amidi -d records what crossed USB
-        // and voxmark-virtual-amp answers (usb-gadget.sh).
+        // Scenarios usb1 to usb7 and usb9 to usb11: the amplifier as a real
+        // USB-MIDI device. In the guest a gadget on the dummy host-and-device
+        // controller pair is enumerated by the kernel's USB audio driver as
+        // "RX370 Amp MIDI 1"; behind the gadget's raw MIDI device, amidi -d
+        // records what crossed USB and voxmark-virtual-amp answers, or
+        // voxmark-uart-amp --soft-thru echoes and answers (usb-gadget.sh).
 
         constexpr const char* usbPortName = "RX370 Amp MIDI 1";
         constexpr const char* usbClientName = "RX370 Amp";
@@ -427,6 +428,224 @@ namespace VmTest
             s.finish (failed);
         }
 
+        {
+            // The same search each time: Midi Through, the VirMIDI and serial
+            // ports listed ahead of the amplifier. Timed from the trace.
+            Scenario s ("usb9", "start to pair chosen, Midi Through and the VirMIDI ports listed ahead of the USB amplifier: the amplifier's own pair every time");
+            constexpr int runs = 5;
+            std::vector<double> figures;
+            int atOnce = 0;
+            std::string lists;
+            for (int r = 0; r < runs; ++r)
+            {
+                TraceLog runTrace;
+                auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                l->setTrace (runTrace.function());
+                const Stopwatch started;
+                l->findDeviceThread (g_ModelIDs);
+                const bool found = waitConnected (*l);
+                const std::string pair = found ? waitPairChosen (runTrace) : pairChosen (runTrace);
+                TraceLog::Clock::time_point chosenAt;
+                const std::string run = "run " + std::to_string (r + 1);
+                s.expect (found, run + ": not connected within " + seconds (Guard::connection));
+                s.expect (pairIsOn (pair, usbPortName) && pair.find ("through a loop") == std::string::npos,
+                          run + ": the pair is not the USB port's own: " + pair);
+                if (runTrace.timeOfFirst ("^pair chosen: ", chosenAt))
+                    figures.push_back (started.msUntil (chosenAt));
+                atOnce += runTrace.matching ("^answer on input [0-9]+ to output [0-9]+, one device: the only request").empty() ? 0 : 1;
+                const auto outputsLine = runTrace.matching ("^outputs: ");
+                const int usbAt = outputsLine.empty() ? -1 : indexInTracedList (outputsLine.front(), usbPortName);
+                const int throughAt = outputsLine.empty() ? -1 : indexInTracedList (outputsLine.front(), "Midi Through");
+                const int virAt = outputsLine.empty() ? -1 : indexInTracedList (outputsLine.front(), "VirMIDI");
+                s.expect (throughAt >= 0 && virAt >= 0 && usbAt > throughAt && usbAt > virAt,
+                          run + ": Midi Through and the VirMIDI ports not listed ahead of the amplifier: "
+                              + (outputsLine.empty() ? std::string ("no list traced") : outputsLine.front()));
+                if (r == 0 && ! outputsLine.empty())
+                    lists = "the USB amplifier output " + std::to_string (usbAt) + ", Midi Through " + std::to_string (throughAt)
+                          + ", the first VirMIDI " + std::to_string (virAt);
+                l.reset();
+            }
+            std::string text;
+            for (const double ms : figures)
+                text += (text.empty() ? "" : ", ") + fixed (ms, 0);
+            auto sorted = figures;
+            std::sort (sorted.begin(), sorted.end());
+            s.note ("start to pair chosen " + text + " ms"
+                    + (sorted.empty() ? std::string() : " (median " + fixed (sorted[sorted.size() / 2], 0) + " ms)") + " in "
+                    + std::to_string (runs) + " runs; " + std::to_string (atOnce)
+                    + " chosen at once as the only request that could be answered there; " + lists);
+            s.finish (failed);
+        }
+
+        {
+            // Its far end echoes every byte it receives, then answers: its input
+            // passes on what its output is sent, and it is still the amplifier.
+            Scenario s ("usb10", "soft-thru amplifier over USB (every byte echoed, then the answer): the pair is its own, not through a loop or route; Done, the preset identical; A / B answered");
+            const size_t logFrom = readLog ("/tmp/usb-amp.log").size();
+            if (s.expect (usb.gadget ({ "thru" }) == 0, "cannot start the soft-thru stand-in: " + usb.gadgetSaid()))
+            {
+                TraceLog thruTrace;
+                const size_t from = usb.mark();
+                auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                l->setTrace (thruTrace.function());
+                const Stopwatch started;
+                l->findDeviceThread (g_ModelIDs);
+                const bool found = waitConnected (*l);
+                const double foundMs = started.ms();
+                const std::string pair = found ? waitPairChosen (thruTrace) : pairChosen (thruTrace);
+                s.expect (found, "not connected within " + seconds (Guard::connection));
+                s.expect (pairIsOn (pair, usbPortName), "the pair is not the USB port's: " + pair);
+                s.expect (pair.find ("through a loop or route") == std::string::npos, "taken as a loop: " + pair);
+                // The link saw the echo: the stand-in really passes on what it gets.
+                const auto inputsLine = thruTrace.matching ("^inputs: ");
+                const int usbInput = inputsLine.empty() ? -1 : indexInTracedList (inputsLine.front(), usbPortName);
+                s.expect (! thruTrace.matching ("^our own messages come back on input " + std::to_string (usbInput) + ":").empty(),
+                          "the link never saw its messages come back on the USB input " + std::to_string (usbInput));
+                const auto crossed = usb.crossed (from);
+                const auto isLoopCheck = [] (const Received& m) {
+                    const Bytes& b = m.bytes;
+                    return b.size() == 15 && b[1] == 0x7E && b[2] == 0x7F && b[3] == 0x06 && b[4] == 0x02 && b[5] == 0x7D
+                        && b[12] == 0x56 && b[13] == 0x4D && b[14] == 0xF7;
+                };
+                const auto checks = std::count_if (crossed.begin(), crossed.end(), isLoopCheck);
+                s.expect (checks >= 1, "no loop check crossed USB");
+                double doneMs = 0.0;
+                bool answered = false;
+                if (found)
+                {
+                    doneMs = uploadEmbedded (s, *l, "soft-thru");
+                    const PresetClass preset;
+                    BasicSysexProtocolClass protocol (l.get(), &preset);
+                    s.expect (protocol.Toggle (l->getConnectionSerial()), "the toggle did not start");
+                    waitUntil ([&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting
+                                            && ! protocol.isThreadRunning(); }, Guard::upload, 5);
+                    answered = protocol.GetToggleState() == BasicSysexProtocolClass::toggleAnswered;
+                    s.expect (answered, "the toggle not answered (state " + std::to_string (protocol.GetToggleState()) + ")");
+                }
+                // What the stand-in received, as it logged it.
+                std::string received;
+                const auto got = readLog ("/tmp/usb-amp.log");
+                for (size_t i = logFrom; i < got.size(); ++i)
+                {
+                    const Bytes& b = got[i].bytes;
+                    received += (received.empty() ? "" : ", ")
+                              + (isLoopCheck (got[i]) ? hexAll (b) + " (the loop check)"
+                                                      : hex (b, 8) + (b.size() > 8 ? " (" + std::to_string (b.size()) + " bytes)" : std::string()));
+                }
+                line ("INFO usb10 the soft-thru stand-in received: %s", received.c_str());
+                s.note ("found " + fixed (foundMs, 0) + " ms, " + pair + "; " + std::to_string (checks)
+                        + " loop check crossed USB, its echo seen on input " + std::to_string (usbInput) + "; upload to Done "
+                        + fixed (doneMs, 0) + " ms, preset identical; A / B " + (answered ? "answered" : "not answered"));
+                l.reset();
+            }
+            s.finish (failed);
+        }
+
+        {
+            // The stand-in answers 1.5 s late, so that the answer after the
+            // last byte, or after the toggle, is awaited while a second device
+            // comes; the link must see it come and still take the answer.
+            Scenario s ("usb11", "a second device plugged while the answer after an upload or a toggle is awaited: the answer counts, Done or answered, the connection unchanged");
+            s.expect (usb.gadget ({ "amp", "--latency", "1500" }) == 0, "cannot restart the stand-in: " + usb.gadgetSaid());
+            TraceLog waitTrace;
+            auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+            l->setTrace (waitTrace.function());
+            l->findDeviceThread (g_ModelIDs);
+            const bool found = waitConnected (*l);
+            s.expect (found, "not connected within " + seconds (Guard::connection));
+            struct Case
+            {
+                const char* what;
+                bool upload;
+                bool aseqdump;   // else a client with a port both ways
+                const char* name;   // its port's name, as listed
+            };
+            const Case cases[] = {
+                { "upload, a client with a port", true, false, "Plugged" },
+                { "upload, aseqdump started", true, true, "aseqdump" },
+                { "toggle, a client with a port", false, false, "Plugged" },
+                { "toggle, aseqdump started", false, true, "aseqdump" },
+            };
+            std::string figures;
+            for (const auto& c : cases)
+            {
+                if (! found)
+                    break;
+                const int serial = l->getConnectionSerial();
+                const size_t traceFrom = waitTrace.size();
+                const size_t from = usb.mark();
+                const PresetClass preset;
+                BasicSysexProtocolClass protocol (l.get(), &preset);
+                const Stopwatch t;
+                const bool begun = c.upload ? protocol.StartUpload (serial) : protocol.Toggle (serial);
+                const auto ended = [&] {
+                    return ! protocol.isThreadRunning()
+                        && (c.upload ? protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished
+                                     : protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting);
+                };
+                // The request after the preset or the toggle has crossed: its
+                // answer is awaited.
+                const unsigned char sent = c.upload ? SysexFrame::cmdPresetMessage : SysexFrame::cmdAbToggle;
+                const bool awaited = waitUntil ([&] {
+                    const auto m = usb.crossed (from);
+                    for (size_t i = 0; i < m.size(); ++i)
+                        if (withCommand ({ m[i] }, 0, sent).size() == 1)
+                            return requestsFor ({ m.begin() + static_cast<std::ptrdiff_t> (i), m.end() }, 0x74) > 0;
+                    return false;
+                }, Guard::witness, 2);
+                const double requestMs = t.ms();
+                std::unique_ptr<ExtraClient> client;
+                std::unique_ptr<Background> dump;
+                if (c.aseqdump)
+                    dump = std::make_unique<Background> (std::vector<std::string> { "/bin/aseqdump" }, workDir + "/usb11-aseqdump.txt");
+                else
+                    client = std::make_unique<ExtraClient> (c.name);
+                // Read at its moment: the link has listed the new device; is
+                // the answer still awaited?
+                const auto listed = [&] {
+                    const auto lines = waitTrace.all();
+                    for (size_t i = traceFrom; i < lines.size(); ++i)
+                        if (lines[i].rfind ("outputs: ", 0) == 0 && lines[i].find (std::string ("\"") + c.name) != std::string::npos)
+                            return true;
+                    return false;
+                };
+                bool stillAwaited = false;
+                const bool seen = waitUntil ([&] {
+                    const bool now = listed();
+                    stillAwaited = ! ended();
+                    return now;
+                }, Guard::listing, 2);
+                stillAwaited = stillAwaited && seen;
+                const double listedMs = t.ms();
+                waitUntil (ended, Guard::upload, 5);
+                const double endMs = t.ms();
+                const bool counted = c.upload ? protocol.WasDelivered()
+                                              : protocol.GetToggleState() == BasicSysexProtocolClass::toggleAnswered;
+                const std::string what = c.what;
+                s.expect (begun, what + ": did not start");
+                s.expect (awaited, what + ": no request crossed USB after it");
+                s.expect (c.aseqdump ? dump->running() : client->ok(), what + ": the second device did not start");
+                s.expect (seen, what + ": the link never listed the second device");
+                s.expect (stillAwaited, what + ": the link listed the second device only after the answer (the device came too late to test)");
+                s.expect (counted, what + (c.upload ? ": not Done" : ": not answered"));
+                s.expect (l->IsConnected() && l->getConnectionSerial() == serial,
+                          what + ": the connection changed (serial " + std::to_string (serial) + ", now "
+                              + std::to_string (l->getConnectionSerial()) + ")");
+                const auto lines = waitTrace.all();
+                for (size_t i = traceFrom; i < lines.size(); ++i)
+                    s.expect (lines[i].rfind ("disconnected: ", 0) != 0, what + ": " + lines[i]);
+                figures += (figures.empty() ? "" : "; ") + what + ": request crossed " + fixed (requestMs, 0) + " ms, device listed "
+                         + fixed (listedMs, 0) + " ms, " + (counted ? (c.upload ? "Done" : "answered") : "not counted")
+                         + " " + fixed (endMs, 0) + " ms after the start";
+            }
+            s.note (figures);
+            l.reset();
+            s.finish (failed);
+        }
+        // The routes' scenarios with the plain stand-in again.
+        if (usb.gadget ({ "amp" }) != 0)
+            line ("INFO cannot restart the stand-in: %s", usb.gadgetSaid().c_str());
+
         //----------------------------------------------------------------------
         // Routes between Midi Through and the USB amplifier, as users make
         // them: the program claims nothing the amplifier did not answer.
@@ -443,29 +662,46 @@ namespace VmTest
         const int throughClient = throughId.upToFirstOccurrenceOf ("-", false, false).getIntValue();
 
         {
-            Scenario s ("route1", "routes both ways between Midi Through and the USB amplifier: the pair is the amplifier's own ports; Done, the preset identical at the gadget");
+            Scenario s ("route1", "routes both ways between Midi Through and the USB amplifier: the pair is the amplifier's own ports in each of 3 searches; Done, the preset identical at the gadget");
             if (s.expect (throughId.isNotEmpty() && usbOutputId.isNotEmpty(), "Midi Through or the USB port not listed"))
             {
                 const Route toAmp (throughId, usbOutputId, workDir), fromAmp (usbInputId, throughId, workDir);
                 s.expect (toAmp.made, "aconnect " + toAmp.describe() + " failed: " + toAmp.said());
                 s.expect (fromAmp.made, "aconnect " + fromAmp.describe() + " failed: " + fromAmp.said());
                 aconnectBlock ("route1", throughClient, workDir);
-                TraceLog routeTrace;
-                auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
-                l->setTrace (routeTrace.function());
-                const Stopwatch started;
-                l->findDeviceThread (g_ModelIDs);
-                const bool found = waitConnected (*l);
-                const double foundMs = started.ms();
-                const std::string pair = found ? waitPairChosen (routeTrace) : pairChosen (routeTrace);
-                double doneMs = 0.0;
-                s.expect (found, "not connected within " + seconds (Guard::connection));
-                s.expect (pairIsOn (pair, usbPortName), "the pair is not the amplifier's own ports: " + pair);
-                if (found)
-                    doneMs = uploadEmbedded (s, *l, "with the routes");
-                s.note ("routes " + toAmp.describe() + " and " + fromAmp.describe() + "; found " + fixed (foundMs, 0) + " ms, "
-                        + pair + "; upload to Done " + fixed (doneMs, 0) + " ms, preset identical");
-                l.reset();
+                // Three searches with the routes in place; the upload after the
+                // first. A search that pairs elsewhere prints its trace.
+                std::string figures;
+                for (int r = 0; r < 3; ++r)
+                {
+                    TraceLog routeTrace;
+                    auto l = std::make_unique<MidiInterfaceClass> (true, true, ports);
+                    l->setTrace (routeTrace.function());
+                    const Stopwatch started;
+                    l->findDeviceThread (g_ModelIDs);
+                    const bool found = waitConnected (*l);
+                    const double foundMs = started.ms();
+                    const std::string pair = found ? waitPairChosen (routeTrace) : pairChosen (routeTrace);
+                    const std::string run = "search " + std::to_string (r + 1);
+                    double doneMs = 0.0;
+                    s.expect (found, run + ": not connected within " + seconds (Guard::connection));
+                    const bool own = s.expect (pairIsOn (pair, usbPortName), run + ": the pair is not the amplifier's own ports: " + pair);
+                    if (found && own && r == 0)
+                        doneMs = uploadEmbedded (s, *l, "with the routes");
+                    if (! own)
+                        for (const auto& text : routeTrace.all())
+                            line ("INFO route1 %s trace: %s", run.c_str(), text.c_str());
+                    // How the pair was chosen.
+                    const auto how = routeTrace.matching ("^(answer on input|confirming:|our own messages come back)");
+                    std::string said;
+                    for (const auto& text : how)
+                        said += (said.empty() ? "" : " / ") + text;
+                    figures += (figures.empty() ? "" : "; ") + run + " found " + fixed (foundMs, 0) + " ms ("
+                             + (said.empty() ? std::string ("no note") : said) + ")"
+                             + (r == 0 ? ", upload to Done " + fixed (doneMs, 0) + " ms, preset identical" : std::string());
+                    l.reset();
+                }
+                s.note ("routes " + toAmp.describe() + " and " + fromAmp.describe() + "; " + figures);
             }
             s.finish (failed);
         }

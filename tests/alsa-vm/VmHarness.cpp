@@ -443,6 +443,32 @@ namespace VmTest
     }
 
     //==========================================================================
+    ExtraClient::ExtraClient (const char* name)
+    {
+        if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+        {
+            seq = nullptr;
+            return;
+        }
+        snd_seq_set_client_name (seq, name);
+        port = snd_seq_create_simple_port (seq, name,
+                                           SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                               | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    }
+
+    ExtraClient::~ExtraClient()
+    {
+        if (seq != nullptr)
+            snd_seq_close (seq);
+    }
+
+    juce::String ExtraClient::identifier() const
+    {
+        return ok() ? juce::String (snd_seq_client_id (seq)) + "-" + juce::String (port) : juce::String();
+    }
+
+    //==========================================================================
     namespace
     {
         snd_seq_addr_t addressOf (const juce::String& port)

@@ -280,6 +280,26 @@ namespace VmTest
     int countNames (const juce::Array<juce::MidiDeviceInfo>& list, const juce::String& name);
     std::string describe (const juce::Array<juce::MidiDeviceInfo>& list);
 
+    // A sequencer client of its own with one port, readable and writable,
+    // like a MIDI program that starts (or a device plugged in): it changes the
+    // port lists while it exists.
+    class ExtraClient
+    {
+    public:
+        explicit ExtraClient (const char* name);
+        ~ExtraClient();
+
+        bool ok() const { return seq != nullptr && port >= 0; }
+        // Its port as the lists identify it.
+        juce::String identifier() const;
+
+    private:
+        snd_seq_t* seq = nullptr;
+        int port = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (ExtraClient)
+    };
+
     // Connects a sequencer port to another as a third party (as aconnect or
     // a patchbay does), with a client of its own that has no ports, so the
     // device lists do not change. Ports as "client-port" or "client:port".

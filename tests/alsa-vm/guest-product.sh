@@ -101,13 +101,17 @@ amp_in=$(port_index /tmp/upload.trace inputs "$amp_name")
 check '[ -n "$amp_out" ] && [ -n "$amp_in" ]' "the amplifier's positions are not in the lists"
 check 'round_ports /tmp/upload.trace outputs | grep -qx "$amp_out"' "no round asked the amplifier's output $amp_out"
 check 'round_ports /tmp/upload.trace inputs | grep -qx "$amp_in"' "no round heard the amplifier's input $amp_in"
-check 'grep -q "answer on input $amp_in$" /tmp/upload.trace' "no answer taken on the amplifier's input"
-check 'grep -q "confirming: output $amp_out, input $amp_in, one device$" /tmp/upload.trace' "the pair was not confirmed on the amplifier's own output"
+# Taken on the amplifier's input, and either confirmed on its own output or
+# chosen at once as the answer to that output's request (the only one that
+# could be answered there).
+at_once="answer on input $amp_in to output $amp_out, one device: the only request that could be answered there"
+check 'grep -q -e "answer on input $amp_in$" -e "$at_once$" /tmp/upload.trace' "no answer taken on the amplifier's input"
+check 'grep -q -e "confirming: output $amp_out, input $amp_in, one device$" -e "$at_once$" /tmp/upload.trace' "the pair was neither confirmed on the amplifier's own output nor chosen as its only answer"
 check 'grep -q "received .*0x04.*model 0x74.*software number 2000" /tmp/upload.trace' "no software-number reply"
 check 'grep -q "pair.*$amp_name.*$amp_name" /tmp/upload.trace' "no pair chosen on the amplifier's ports"
 check 'grep -q "sent .*0x02.*model 0x74.*502 bytes" /tmp/upload.trace' "the preset is not in the log"
 check 'tail -n 1 /tmp/upload.trace | grep -q "final state: done (exit 0)"' "the final state is not done"
-verdict "$(grep -c . /tmp/upload.trace) log lines, $(grep -c 'round:' /tmp/upload.trace) rounds"
+verdict "$(grep -c . /tmp/upload.trace) log lines, $(grep -c 'round:' /tmp/upload.trace) rounds, $(grep -q "$at_once$" /tmp/upload.trace && echo "chosen at once" || echo "confirmed")"
 # The whole log on the console, for the record.
 sed 's/^/TRACE /' /tmp/upload.trace | cut -c 1-240
 

@@ -40,7 +40,7 @@ product_scenarios=(p1 p2 p3 p4 p5 o1 o2)
 # What the amplifier behind the hardware port received, checked here.
 uart_scenarios=(n-uart q-uart)
 # The amplifier as a USB-MIDI device: the test program, then the product.
-usb_scenarios=(usb1 usb2 usb3 usb4 usb5 usb6 usb7 usb8 pu1 pu2 pu3)
+usb_scenarios=(usb1 usb2 usb3 usb4 usb5 usb6 usb7 usb8 usb9 usb10 usb11 pu1 pu2 pu3)
 # Routes a user makes between Midi Through and the USB amplifier.
 route_scenarios=(route1 route2)
 host_timeout=840     # the whole VM run
@@ -80,6 +80,8 @@ mkdir -p "$stage"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/bin,usr/share/alsa}
 cp "$busybox" "$stage/bin/busybox"
 strip -o "$stage/bin/voxmark-alsa-vm-test" "$test_bin"
 strip -o "$stage/bin/voxmark-virtual-amp" "$amp_bin"
+# Also the soft-thru stand-in behind the USB gadget (usb-gadget.sh thru).
+strip -o "$stage/bin/voxmark-uart-amp" "$uart_amp_bin"
 # A real peer that counts sequencer announcements; the witnesses of who
 # holds which port and whether the raw MIDI device is free.
 for tool in aseqdump aconnect amidi; do
@@ -89,7 +91,7 @@ cp "$product_bin" "$stage/usr/bin/voxmark-updater"
 cp "$here/guest-product.sh" "$stage/guest-product.sh"
 cp "$here/guest-usb.sh" "$stage/guest-usb.sh"
 cp "$here/usb-gadget.sh" "$stage/usb-gadget.sh"
-for bin in "$test_bin" "$amp_bin" /usr/bin/aseqdump /usr/bin/aconnect /usr/bin/amidi "$product_bin"; do
+for bin in "$test_bin" "$amp_bin" "$uart_amp_bin" /usr/bin/aseqdump /usr/bin/aconnect /usr/bin/amidi "$product_bin"; do
     ldd "$bin" | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
 done | sort -u | while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"

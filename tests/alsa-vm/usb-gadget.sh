@@ -7,11 +7,13 @@
 # which answers on the same device's output.
 #
 # usage: usb-gadget.sh make | on [AMP OPTIONS...] | off | amp [AMP OPTIONS...]
-#                      | plug | unplug | port
+#                      | thru [AMP OPTIONS...] | plug | unplug | port
 #   make    the gadget, not bound; the host port's cable pulled
 #   on      power on: bind the gadget, then start the stand-in
 #   off     power off: stop the stand-in, unbind the gadget
 #   amp     start the stand-in again with other options (the device stays)
+#   thru    the same with a soft-thru stand-in instead: voxmark-uart-amp
+#           --soft-thru, which also sends back out every byte it receives
 #   plug / unplug   the cable: the host's hub port enabled / disabled
 #   port    the hub port's folder in sysfs (its file "disable" is the cable)
 # The stand-in is $VOXMARK_AMP, /bin/voxmark-virtual-amp by default.
@@ -128,6 +130,12 @@ case $1 in
         stop_amp
         start_amp "$@"
         ;;
+    thru)
+        shift
+        stop_amp
+        amp=/bin/voxmark-uart-amp
+        start_amp --soft-thru "$@"
+        ;;
     port)
         port
         ;;
@@ -136,7 +144,7 @@ case $1 in
         [ "$1" = plug ] && echo 0 >"$p/disable" || echo 1 >"$p/disable"
         ;;
     *)
-        echo "usage: usb-gadget.sh make | on [options] | off | amp [options] | plug | unplug | port" >&2
+        echo "usage: usb-gadget.sh make | on [options] | off | amp [options] | thru [options] | plug | unplug | port" >&2
         exit 2
         ;;
 esac
