@@ -173,9 +173,19 @@ void PairSearch::searching (double nowMs, Step& s)
         confirming (nowMs, s);
         return;
     }
+
+    // Outputs listed since (an amplifier's, after its input) are asked
+    // before an answer in doubt is taken: theirs may be the better one.
+    askDue (nowMs, s, false);
+    double newestAsked = 0.0;
+    for (const auto& out : outputs)
+        if (const auto first = firstAsked.find (out.key); first != firstAsked.end())
+            newestAsked = std::max (newestAsked, first->second);
+
     if (mixed != nullptr && ! unsettled)
     {
-        const double at = std::max (mixed->reply.time + LinkTiming::loopEchoMs, stillAnswerable (*mixed, nowMs));
+        const double at = std::max ({ mixed->reply.time + LinkTiming::loopEchoMs, newestAsked + LinkTiming::loopEchoMs,
+                                      stillAnswerable (*mixed, nowMs) });
         if (nowMs >= at)
         {
             beginConfirming (mixed->reply.inputKey, false, s);
@@ -198,8 +208,6 @@ void PairSearch::searching (double nowMs, Step& s)
         }
         s.wakeAtMs = std::min (s.wakeAtMs, at);
     }
-
-    askDue (nowMs, s, false);
 }
 
 void PairSearch::askDue (double nowMs, Step& s, bool onlyUnheard)
@@ -222,17 +230,17 @@ void PairSearch::askDue (double nowMs, Step& s, bool onlyUnheard)
                 s.wakeAtMs = std::min (s.wakeAtMs, last + repeatMs);
             continue;
         }
-        const bool first = std::find (checked.begin(), checked.end(), out.key) == checked.end();
+        const bool first = firstAsked.count (out.key) == 0;
         if (first)
         {
-            checked.push_back (out.key);
+            firstAsked[out.key] = nowMs;
             ledger.addLoopCheck (out.key, nowMs);
         }
         s.asks.push_back ({ out.key, ledger.addRequest (out.key, nowMs), 0, first });
         asked.add (juce::String (outputIndex (out.key)));
     }
-    checked.erase (std::remove_if (checked.begin(), checked.end(), [this] (int key) { return findOutput (key) == nullptr; }),
-                   checked.end());
+    for (auto it = firstAsked.begin(); it != firstAsked.end();)
+        it = findOutput (it->first) != nullptr ? std::next (it) : firstAsked.erase (it);
 
     if (! asked.isEmpty())
     {

@@ -114,7 +114,7 @@ private:
     int repliesSeen = 0;
     std::vector<Heard> heard;         // answers since the restart, in order
     std::vector<int> loopsNoted;
-    std::vector<int> checked;         // outputs that had their loop check
+    std::map<int, double> firstAsked;  // output key -> when it had its loop check and first request
     std::map<int, double> inputHeldSince;   // input key -> the first step that had it
     double heldSince (int inputKey) const;
 

@@ -173,7 +173,11 @@ int RequestLedger::addReply (int inputKey, double nowMs)
     const juce::ScopedLock sl (lock);
     forgetOld (nowMs);
 
-    int answered = 0;
+    // The oldest by when it reached the amplifier: of requests sent at
+    // about the same time, one by way of a loop or route arrives an echo
+    // after one on the amplifier's own output.
+    Request* oldest = nullptr;
+    double oldestArrival = 0.0;
     for (auto& r : requests)
     {
         if (r.time > nowMs)
@@ -181,10 +185,19 @@ int RequestLedger::addReply (int inputKey, double nowMs)
         if (nowMs - r.time <= windowOf (r, inputKey) && ! contains (r.answeredOn, inputKey)
             && reaches (r.outputKey, inputKey))
         {
-            r.answeredOn.push_back (inputKey);
-            answered = r.id;
-            break;
+            const double arrival = r.time + (direct (r.outputKey, inputKey) ? 0.0 : loopEchoMs);
+            if (oldest == nullptr || arrival < oldestArrival)
+            {
+                oldest = &r;
+                oldestArrival = arrival;
+            }
         }
+    }
+    int answered = 0;
+    if (oldest != nullptr)
+    {
+        oldest->answeredOn.push_back (inputKey);
+        answered = oldest->id;
     }
     replies.push_back ({ nextReply++, inputKey, answered, nowMs });
     return answered;
@@ -263,10 +276,12 @@ RequestLedger::Explanation RequestLedger::explain (int sequence, double nowMs) c
     if (reply == replies.end() || reply->request == 0)
         return e;
 
+    // A request sent in the very millisecond of the reply came after it (no
+    // amplifier answers in no time), unless it is the one it was matched to.
     const double longestWindow = answerLimitMs + 2.0 * loopEchoMs;
     for (const auto& r : requests)
     {
-        if (r.time > reply->time || reply->time - r.time > longestWindow)
+        if ((r.time >= reply->time && r.id != reply->request) || reply->time - r.time > longestWindow)
             continue;
         const bool unsure = maybePassesOn (r.outputKey, nowMs);
         if (r.id == reply->request || (reaches (r.outputKey, reply->inputKey) && reply->time - r.time <= windowOf (r, reply->inputKey)))
