@@ -206,3 +206,24 @@ RC_GTEST_PROP (LinkWorld, FoundWithinItsAnswerTimeWhereNothingElseCanReachIt, ()
     RC_ASSERT (outcome.connectedAtMs
                <= outcome.firstListedAtMs + LinkTiming::roundListenMs + std::max (slowest, double (LinkTiming::loopEchoMs)) + 1.0);
 }
+
+// --port text: matching the amplifiers' names, the pair is an amplifier's
+// own; matching only their outputs or only their inputs, nothing is paired
+// and nothing is claimed, whatever the order of events.
+RC_GTEST_PROP (LinkWorld, APortFilterLeavesOnlyWhatItNames, ())
+{
+    auto w = *world();
+    w.filter = *rc::gen::element (World::Filter::amplifiers, World::Filter::amplifierOutputs,
+                                  World::Filter::amplifierInputs);
+    const auto outcome = run (w, runMs);
+    RC_LOG() << describe (w) << outcome.log;
+    if (w.filter == World::Filter::amplifiers)
+    {
+        RC_ASSERT (outcome.connected);
+        RC_ASSERT (outcome.pairIsAmplifiersOwn);
+    }
+    else
+        RC_ASSERT (! outcome.connected);
+    for (const auto& claim : outcome.claims)
+        RC_ASSERT (! claim.answered || claim.amplifierAnswered);
+}

@@ -190,6 +190,29 @@ namespace
         static juce::String identifier (size_t device) { return juce::String (20 + static_cast<int> (device)) + "-0"; }
 
         // As the link reads the listing: devices and routes with PortTopology.
+        // The port filter: which listed ports the link holds.
+        bool held (const Device& d, bool output) const
+        {
+            using F = World::Filter;
+            const bool amp = d.type == Device::amplifier;
+            switch (world.filter)
+            {
+                case F::none:             return true;
+                case F::amplifiers:       return amp;
+                case F::amplifierOutputs: return amp && output;
+                case F::amplifierInputs:  return amp && ! output;
+            }
+            return true;
+        }
+
+        bool heldInput (int inputKey) const
+        {
+            const auto* d = byInput (inputKey);
+            return d != nullptr && held (*d, false);
+        }
+
+        // All listed ports go to PortTopology, as the link reads the whole
+        // listing; only those the filter leaves are held (a key of 0 is not).
         bool ports (std::vector<PairSearch::Port>& outputs, std::vector<PairSearch::Port>& inputs) const
         {
             juce::Array<juce::MidiDeviceInfo> outs, ins;
@@ -203,12 +226,12 @@ namespace
                 if (d.outputKey != 0)
                 {
                     outs.add ({ "device " + juce::String (static_cast<int> (i)), identifier (i) });
-                    outKeys.push_back (d.outputKey);
+                    outKeys.push_back (held (d, true) ? d.outputKey : 0);
                 }
                 if (d.inputKey != 0)
                 {
                     ins.add ({ "device " + juce::String (static_cast<int> (i)), identifier (i) });
-                    inKeys.push_back (d.inputKey);
+                    inKeys.push_back (held (d, false) ? d.inputKey : 0);
                 }
             }
 
@@ -233,14 +256,18 @@ namespace
             t.numberByKeys (outKeys, inKeys);
             for (int o = 0; o < outs.size(); ++o)
             {
+                if (outKeys[static_cast<size_t> (o)] == 0)
+                    continue;
                 outputs.push_back ({ outKeys[static_cast<size_t> (o)], o, t.outputDevice[static_cast<size_t> (o)],
                                      outs[o].identifier });
                 for (const int i : t.routed[static_cast<size_t> (o)])
-                    outputs.back().routed.push_back (inKeys[static_cast<size_t> (i)]);
+                    if (inKeys[static_cast<size_t> (i)] != 0)
+                        outputs.back().routed.push_back (inKeys[static_cast<size_t> (i)]);
                 outputs.back().leaves = t.leaves[static_cast<size_t> (o)];
             }
             for (int i = 0; i < ins.size(); ++i)
-                inputs.push_back ({ inKeys[static_cast<size_t> (i)], i, t.inputDevice[static_cast<size_t> (i)],
+                if (inKeys[static_cast<size_t> (i)] != 0)
+                    inputs.push_back ({ inKeys[static_cast<size_t> (i)], i, t.inputDevice[static_cast<size_t> (i)],
                                     ins[i].identifier });
             return t.routesKnown;
         }
@@ -391,7 +418,7 @@ namespace
             if (m.kind == Kind::reply)
                 answers[m.tag].push_back ({ inputKey, now });
 
-            if (connected && inputKey != pairIn)
+            if ((connected && inputKey != pairIn) || ! heldInput (inputKey))
                 return;
 
             if (m.kind == Kind::check)
@@ -594,7 +621,8 @@ std::string describe (const World& w)
 {
     std::ostringstream s;
     s << "through " << w.through << ", echo " << w.echoMs << " ms, cable loop " << w.cableLoop << ", plain devices "
-      << w.plainDevices << ", routes told " << w.routesTold << "\n";
+      << w.plainDevices << ", routes told " << w.routesTold
+      << ", filter " << static_cast<int> (w.filter) << "\n";
     for (const auto& a : w.amplifiers)
         s << "amplifier model 0x" << std::hex << static_cast<int> (a.model) << std::dec << ", latency " << a.latencyMs
           << " ms, busy " << a.busy << ", silent after 0x" << std::hex << static_cast<int> (a.silentAfter) << std::dec

@@ -16,8 +16,9 @@
 // byte goes out once no other request could take its answer).
 //
 // Which ports are one device and where routes go is read with PortTopology,
-// as the link reads it; before its first request an output gets its loop
-// check, and wherever that comes back the ledger learns of it.
+// over the whole listing, as the link reads it, and a port filter leaves the
+// link only the ports it names; before its first request an output gets its
+// loop check, and wherever that comes back the ledger learns of it.
 //
 // The model's premises, the link's own: only the program asks the
 // amplifiers; an amplifier answers the requests for its model in order, each
@@ -76,6 +77,10 @@ namespace LinkWorld
         std::vector<Click> clicks;
         bool routesTold = true;       // the system tells its routes, as ALSA does
         std::vector<Other> others {};
+        // --port text matching every port, the amplifiers' names, or only
+        // their outputs or only their inputs: the link holds no other port.
+        enum class Filter { none, amplifiers, amplifierOutputs, amplifierInputs };
+        Filter filter = Filter::none;
     };
 
     // What the program claimed, and what the amplifiers really did.
