@@ -175,16 +175,19 @@ void PairSearch::searching (double nowMs, Step& s)
     }
 
     // Outputs listed since (an amplifier's, after its input) are asked
-    // before an answer in doubt is taken: theirs may be the better one.
+    // before an answer in doubt is taken, and their answers awaited: theirs
+    // may be the better one.
     askDue (nowMs, s, false);
-    double newestAsked = 0.0;
-    for (const auto& out : outputs)
-        if (const auto first = firstAsked.find (out.key); first != firstAsked.end())
-            newestAsked = std::max (newestAsked, first->second);
 
     if (mixed != nullptr && ! unsettled)
     {
-        const double at = std::max ({ mixed->reply.time + LinkTiming::loopEchoMs, newestAsked + LinkTiming::loopEchoMs,
+        // Asked for the first time after the round that brought this answer.
+        const double roundAt = ledger.sentAt (mixed->reply.request);
+        double askedSince = 0.0;
+        for (const auto& out : outputs)
+            if (const auto first = firstAsked.find (out.key); first != firstAsked.end() && first->second > roundAt + 1.0)
+                askedSince = std::max (askedSince, first->second + ledger.getAnswerLimitMs());
+        const double at = std::max ({ mixed->reply.time + LinkTiming::loopEchoMs, askedSince,
                                       stillAnswerable (*mixed, nowMs) });
         if (nowMs >= at)
         {
