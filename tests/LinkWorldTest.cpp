@@ -48,6 +48,22 @@ namespace
         return a;
     }
 
+    // MIDI soft-thru after `echoMs`; its input listed `inputLagMs` after its
+    // output (negative: before).
+    Amplifier echoing (Amplifier a, double echoMs, double inputLagMs = 0.0)
+    {
+        a.softThruMs = echoMs;
+        a.inputLagMs = inputLagMs;
+        return a;
+    }
+
+    World told (World w, bool routesTold, std::vector<Other> others = {})
+    {
+        w.routesTold = routesTold;
+        w.others = std::move (others);
+        return w;
+    }
+
     Amplifier plugged (Amplifier a, unsigned char model, double atMs, bool ownPorts = true)
     {
         a.model = model;
@@ -115,5 +131,34 @@ INSTANTIATE_TEST_SUITE_P (Faults, Studio, ::testing::Values (
     StudioCase { "OnlyThroughALoop",
                  { true, 1.0, false, 1, { routed (plugged (amp (2000.0), 0x6C, 0.0, false), true, true) },
                    {}, toggles (1, 0.0, false) },
-                 false, { true, true } }),
+                 false, { true, true } },
+    // A soft-thru amplifier, monitored through Midi Through: its own pair
+    // at once, routes told or not (the users' report).
+    StudioCase { "SoftThruMonitoredThroughMidiThrough",
+                 { true, 1.0, false, 0, { echoing (routed (amp (2.0), false, true), 1.0) }, {}, toggles (3, 1100.0, true) },
+                 true, std::vector<bool> (4, true) },
+    StudioCase { "SoftThruMonitoredRoutesNotTold",
+                 told ({ true, 1.0, false, 0, { echoing (routed (amp (2.0), false, true), 1.0) }, {}, toggles (2, 0.0, false) },
+                       false),
+                 true, { true, true, true } },
+    // Found by the properties, shrunk: its ports listed one after the
+    // other, with routes between it and Midi Through.
+    StudioCase { "InputListedLateRoutesBothWaysBusy",
+                 { true, 0.0, true, 0, { echoing (routed (amp (1051.0, true), false, true), -1.0, 30.0) }, {},
+                   toggles (1, 0.0, false) },
+                 true, { true, true } },
+    StudioCase { "InputListedFirstRoutesBothWays",
+                 { true, 0.0, false, 0, { echoing (routed (amp (51.0), true, true), -1.0, -30.0) }, {},
+                   toggles (1, 0.0, false) },
+                 true, { true, true } },
+    StudioCase { "RoutedAnswerAtTheLimitInputListedLate",
+                 { true, 1.0, false, 0, { echoing (routed (amp (2000.0), true, false), 1.0, 30.0) }, {},
+                   toggles (1, 1100.0, false) },
+                 true, { true, true } },
+    // Another device plugged just before the amplifier's answer: its first
+    // request, sent in the answer's millisecond, took no part in it.
+    StudioCase { "AnotherDevicePluggedJustBeforeTheAnswer",
+                 told ({ true, 0.0, true, 0, { echoing (amp (800.0), -1.0, -30.0) }, {}, toggles (1, 0.0, false) }, true,
+                       { Other { 0.0, -1.0, false, 0 }, Other { 801.0, -1.0, true, 0 } }),
+                 true, { true, true } }),
     [] (const auto& info) { return std::string (info.param.name); });
