@@ -3,6 +3,7 @@
 # command line with what it printed, its log, its exit code and times, and
 # what the witnesses saw, all written to /results for judge.sh on the host.
 # usage: guest-scenarios.sh <voxmark-updater.exe> <voxmark-virtual-amp> <Wine prefix>
+#                           <preset .hex> [<voxmark-minimal-midi.exe>...]
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -u
 # A copy in the guest's memory: Wine reads the sections of a PE file that are
@@ -56,6 +57,40 @@ start=$(now)
 "$wineserver" -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 echo "INFO Wine's first start: $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }') s"
+
+# For comparison only: plain JUCE programs on the same devices (JUCE started
+# alone; the MIDI devices listed; every device opened and closed), then the
+# product listing the ports, with Wine's traces of exceptions and threads: the
+# exit code, and the thread that faulted, if one did. Never judged.
+minimal_run() {   # tag, program, arguments...
+    local tag=$1 program=$2
+    shift 2
+    local started
+    started=$(now)
+    WINEDEBUG=+seh,+thread timeout 60 wine "$program" "$@" </dev/null >"$tag.stdout" 2>"$tag.stderr"
+    echo $? >"$tag.exit"
+    local trace fault=none
+    trace=$(tr -d '\r' <"$tag.stderr")
+    local tid
+    tid=$(sed -n 's/^\([0-9a-f]*\):trace:seh:handle_syscall_fault code=.*/\1/p; s/^\([0-9a-f]*\):trace:seh:dispatch_exception code=.*/\1/p' <<<"$trace" | head -n 1)
+    if [ -n "$tid" ]; then
+        fault="$(grep -m 1 "^$tid:trace:seh:.* code=" <<<"$trace" | sed 's/^.*code=/code=/' | cut -d ' ' -f 1,3,4)"
+        fault="$fault in thread $tid $(sed -n "s/^$tid:trace:thread:SetThreadDescription ([^,]*, L\"\(.*\)\")\$/\1/p" <<<"$trace" | head -n 1)"
+    fi
+    echo "INFO $tag: exit $(cat "$tag.exit") in $(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }') s," \
+        "last line printed: \"$(tr -d '\r' <"$tag.stdout" | tail -n 1 | sed 's/^ *//')\", fault: $fault"
+}
+n=0
+for program in "${@:5}"; do
+    n=$((n + 1))
+    mkdir -p "/tmp/minimal-$n"
+    cp "$program" "/tmp/minimal-$n/"
+    program=/tmp/minimal-$n/$(basename "$program")
+    for mode in init list open; do
+        minimal_run "minimal-$n-$mode" "$program" "$mode"
+    done
+done
+[ $n -eq 0 ] || minimal_run product-list "$console" --list-ports
 
 # One run of the command line, watched: aseqdump on Midi Through (the echo)
 # and on the amplifier's port (its replies), amidi on the raw side of the

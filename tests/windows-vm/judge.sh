@@ -4,7 +4,8 @@
 # program's own word is its log's final state; what amidi recorded on the USB
 # gadget's side is what the amplifier received; the exit code must be the
 # expected one, or 139 when Wine crashed at exit after the final state was
-# written.
+# written (a fault in Wine's ALSA driver's MIDI thread, which a plain JUCE
+# program that has listed the MIDI devices shows too: run-vm-test.sh).
 # usage: judge.sh <results folder> <preset .hex>
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -uo pipefail

@@ -13,31 +13,42 @@
 # there without copying. It writes what each scenario did into a writable 9p
 # folder ($work/results); this script judges it.
 #
-# Under emulation, Wine often crashes at exit (139) after the program's work is
-# done: the verdicts come from the program's log (--log) and what the amplifier
+# Wine often crashes at exit (139) after the program's work is done: the
+# verdicts come from the program's log (--log) and what the amplifier
 # received; the exit code is shown beside them and must be the expected one or
-# that crash.
+# that crash. The crash is Wine's: its ALSA driver's MIDI thread
+# (winealsa_midi_notify) faults as the process ends, in a plain JUCE program
+# too. Before the scenarios the guest runs one, voxmark-minimal-midi.exe (each
+# --minimal, by default the one beside voxmark-preset-hex.exe), then the
+# product's --list-ports, with Wine's exception trace, and prints their exit
+# codes and the faulting thread as INFO lines; they decide nothing.
 #
 # usage: run-vm-test.sh --console voxmark-updater.exe --preset-hex voxmark-preset-hex.exe
-#                       --amp voxmark-virtual-amp --work DIR
+#                       --amp voxmark-virtual-amp --work DIR [--minimal voxmark-minimal-midi.exe]
 # SPDX-License-Identifier: GPL-3.0-or-later
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../alsa-vm/vm-kernel.sh"
 console= preset_hex= amp= work=
+minimal=()
 while [ $# -gt 0 ]; do
     case $1 in
         --console) console=$2; shift 2 ;;
         --preset-hex) preset_hex=$2; shift 2 ;;
         --amp) amp=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
+        --minimal) minimal+=("$2"); shift 2 ;;
         *) echo "run-vm-test.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
 [ -f "$console" ] && [ -f "$preset_hex" ] && [ -x "$amp" ] && [ -n "$work" ] || {
-    echo "usage: run-vm-test.sh --console EXE --preset-hex EXE --amp BIN --work DIR" >&2; exit 2; }
+    echo "usage: run-vm-test.sh --console EXE --preset-hex EXE --amp BIN --work DIR [--minimal EXE]" >&2; exit 2; }
 console=$(realpath "$console") preset_hex=$(realpath "$preset_hex") amp=$(realpath "$amp")
+[ ${#minimal[@]} -gt 0 ] || minimal=("$(dirname "$preset_hex")/voxmark-minimal-midi.exe")
+for i in "${!minimal[@]}"; do
+    if [ -f "${minimal[$i]}" ]; then minimal[$i]=$(realpath "${minimal[$i]}"); else unset "minimal[$i]"; fi
+done
 mkdir -p "$work"
 work=$(realpath "$work")
 
@@ -89,11 +100,11 @@ cp "$busybox" "$stage/bin/busybox"
 declare -A module_args=([snd-virmidi]="midi_devs=2")
 voxmark_vm_modules "$kernel_dir" "$stage" virtio_pci 9pnet_virtio 9p overlay \
     snd-hrtimer snd-seq-dummy snd-seq-midi snd-virmidi dummy_hcd libcomposite usb_f_midi snd-usb-audio
-guest_args="$here/guest-scenarios.sh $console $amp $prefix $work/preset.hex"
+guest_args="$here/guest-scenarios.sh $console $amp $prefix $work/preset.hex ${minimal[*]}"
 # The guest has a /tmp of its own: the folders under the host's /tmp that it
 # needs (a checkout there) are mounted back over it.
 keep=
-for p in "$here" "$console" "$amp" "$prefix" "$work"; do
+for p in "$here" "$console" "$amp" "$prefix" "$work" "${minimal[@]}"; do
     case $p in
         /tmp/*/*) rest=${p#/tmp/}; top=/tmp/${rest%%/*} ;;
         *) continue ;;
