@@ -395,9 +395,9 @@ TEST (PortIdentity, ACandidateWhosePortGoesIsDroppedAndFoundAgainWhenBack)
     // only one that could have come, and nothing is confirmed against the
     // input that went.
     amp.plug();
-    ASSERT_TRUE (waitFor ([&] { return link.IsConnected(); }, 20000));
+    // The link traces the pair just after it connects.
+    ASSERT_TRUE (waitFor ([&] { return link.IsConnected() && lines ("pair chosen:") == 1; }, 20000));
     EXPECT_EQ (1, lines ("confirming:"));
-    EXPECT_EQ (1, lines ("pair chosen:"));
     amp.clearReceived();
     EXPECT_TRUE (link.ConfirmWithAmplifier (BasicSysexProtocolClass::answerWaitMs));
     EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdSwVersionRequest));
