@@ -105,7 +105,20 @@ double SimulatedMidiSystem::nowMs()
 //==============================================================================
 void SimulatedMidiSystem::waitWhileListingHeld (std::unique_lock<std::mutex>& lock)
 {
+    if (! listingHeld)
+        return;
+    ++listingsWaiting;
+    listingReleased.notify_all();
     listingReleased.wait (lock, [this] { return ! listingHeld || quit; });
+    --listingsWaiting;
+}
+
+bool SimulatedMidiSystem::waitUntilListingIsHeld (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    return listingReleased.wait_for (lock, std::chrono::milliseconds (timeoutMs),
+                                     [this] { return listingsWaiting > 0 || ! listingHeld; })
+        && listingsWaiting > 0;
 }
 
 void SimulatedMidiSystem::holdListing (bool shouldHold)

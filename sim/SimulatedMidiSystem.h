@@ -98,6 +98,9 @@ public:
 
     // Listing blocks while held, as a thread stalls in a suspend.
     void holdListing (bool shouldHold);
+    // While held: true once a listing is blocked (its caller stalled there),
+    // false after the timeout.
+    bool waitUntilListingIsHeld (int timeoutMs);
 
     // A peer sends on its input port; delivered after `delayMs`.
     void sendFromPeer (int inputKey, const Bytes& bytes, double delayMs = 0.0);
@@ -188,6 +191,7 @@ private:
     std::vector<std::pair<int, int>> routes;
     std::vector<std::pair<int, int>> inputRoutes;
     bool listingHeld = false;
+    int listingsWaiting = 0;
     bool tellsRoutes = true;
     std::condition_variable listingReleased;
     std::map<int, OpenInput> openInputs;

@@ -151,7 +151,10 @@ TEST (PortIdentity, APortThatCameBackWhileTheLinkWasHeldIsNeverDoneThenFoundAgai
     const int serial = link.getConnectionSerial();
 
     {
+        // The link's thread stalls in its next listing, not at some other
+        // step with a listing read before the port went.
         ListingHold hold (midi);
+        ASSERT_TRUE (midi.waitUntilListingIsHeld (10000));
         amp.unplug();
         amp.plug();
         amp.clearReceived();
