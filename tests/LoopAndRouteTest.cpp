@@ -46,6 +46,12 @@ namespace
             return found;
         }
 
+        std::string text() const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return lines.joinIntoString ("\n").toStdString();
+        }
+
         mutable std::mutex mutex;
         juce::StringArray lines;
     };
@@ -224,9 +230,10 @@ TEST_P (SoftThru, TheAmplifiersOwnPairNotALoop)
         midi.removeInputRoute (amp.getInputKey(), midi.getLoopbackInputKey());
     for (int i = 1; i <= 2; ++i)
     {
-        ASSERT_TRUE (protocol.Toggle()) << "toggle " << i;
+        ASSERT_TRUE (protocol.Toggle()) << "toggle " << i << (link.IsConnected() ? ", connected\n" : ", not connected\n")
+                                        << l.trace.text();
         ASSERT_TRUE (waitFor ([&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting; }, 10000));
-        EXPECT_EQ (BasicSysexProtocolClass::toggleAnswered, protocol.GetToggleState()) << "toggle " << i;
+        EXPECT_EQ (BasicSysexProtocolClass::toggleAnswered, protocol.GetToggleState()) << "toggle " << i << "\n" << l.trace.text();
     }
     EXPECT_EQ (serial, link.getConnectionSerial());
     EXPECT_EQ (2u, countCommand (amp, SysexFrame::cmdAbToggle));

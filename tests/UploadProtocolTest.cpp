@@ -444,3 +444,26 @@ TEST (UploadProtocol, StartsOnlyOnTheConnectionItNames)
     EXPECT_EQ (1u, ownFrames (second, SysexFrame::cmdAbToggle));
     EXPECT_EQ (0u, sent (c.amp));
 }
+
+// A result is news the moment it is seen: the next toggle or upload starts
+// right then, though the thread that published it may not have ended yet.
+TEST (UploadProtocol, StartsAgainAsSoonAsTheLastResultIsSeen)
+{
+    Connected c;
+    const PresetClass preset;
+    BasicSysexProtocolClass protocol (&c.link, &preset);
+    const auto toggleSeen = [&] { return protocol.GetToggleState() != BasicSysexProtocolClass::toggleWaiting; };
+
+    for (int i = 1; i <= 20; ++i)
+    {
+        ASSERT_TRUE (protocol.Toggle()) << "toggle " << i;
+        ASSERT_TRUE (waitFor (toggleSeen, 20000));
+        EXPECT_EQ (BasicSysexProtocolClass::toggleAnswered, protocol.GetToggleState()) << "toggle " << i;
+    }
+    ASSERT_TRUE (protocol.StartUpload (c.link.getConnectionSerial()));
+    ASSERT_TRUE (waitFor ([&] { return protocol.GetUpdateState() == BasicSysexProtocolClass::stateFinished; }, 20000));
+    EXPECT_TRUE (protocol.WasDelivered());
+    ASSERT_TRUE (protocol.Toggle()) << "toggle right after the upload";
+    ASSERT_TRUE (waitFor (toggleSeen, 20000));
+    EXPECT_EQ (21u, ownFrames (c.amp, SysexFrame::cmdAbToggle));
+}

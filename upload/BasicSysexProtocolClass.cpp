@@ -25,10 +25,11 @@ void BasicSysexProtocolClass::Upload()
 
 bool BasicSysexProtocolClass::StartUpload (int serial)
 {
-    if (isThreadRunning() || ! isLinkOn (serial))
+    if (isBusy() || ! isLinkOn (serial))
         return false;
 
     task = Task::upload;
+    taskEnded.store (false);
     connectionSerial.store (serial);
     updateProgress.store (0.0);
     delivered.store (false);
@@ -36,6 +37,7 @@ bool BasicSysexProtocolClass::StartUpload (int serial)
     if (startThread())
         return true;
     updateState.store (stateFinished);   // not delivered
+    taskEnded.store (true);
     return false;
 }
 
@@ -46,16 +48,25 @@ bool BasicSysexProtocolClass::Toggle()
 
 bool BasicSysexProtocolClass::Toggle (int serial)
 {
-    if (isThreadRunning() || ! isLinkOn (serial))
+    if (isBusy() || ! isLinkOn (serial))
         return false;
 
     task = Task::toggle;
+    taskEnded.store (false);
     connectionSerial.store (serial);
     toggleState.store (toggleWaiting);
     if (startThread())
         return true;
     toggleState.store (toggleUnanswered);
+    taskEnded.store (true);
     return false;
+}
+
+bool BasicSysexProtocolClass::isBusy()
+{
+    if (! isThreadRunning())
+        return false;
+    return ! (taskEnded.load() && waitForThreadToExit (stopWaitMs));
 }
 
 void BasicSysexProtocolClass::Undo()
@@ -102,6 +113,7 @@ void BasicSysexProtocolClass::run()
     if (updateProgress.load() >= 1.0 && stillConnected())
         delivered.store (deviceInterface->ConfirmWithAmplifier (answerWaitMs) && stillConnected());
 
+    taskEnded.store (true);   // before the result: whoever sees it sees this
     updateState.store (stateFinished);
 }
 
@@ -116,6 +128,7 @@ void BasicSysexProtocolClass::SendToggleAndConfirm()
                           && stillConnected()
                           && deviceInterface->ConfirmWithAmplifier (answerWaitMs)
                           && stillConnected();
+    taskEnded.store (true);
     toggleState.store (answered ? toggleAnswered : toggleUnanswered);
 }
 

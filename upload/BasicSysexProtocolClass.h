@@ -96,6 +96,10 @@ private:
     void sendWhole();
     void sendFrames();
 
+    // True while a task runs. A task's result is published as its last step,
+    // so a caller that saw it may come before the thread has ended: that
+    // short end is waited out.
+    bool isBusy();
     // True while the connection with `serial` is the link's.
     bool isLinkOn (int serial) const;
     // True while the connection the sending is bound to lasts.
@@ -109,6 +113,7 @@ private:
     std::atomic<int> updateState { noUploadYet };
     std::atomic<int> toggleState { noToggleYet };
     Task task = Task::upload;   // set only while the thread is not running
+    std::atomic<bool> taskEnded { true };   // the task's result is published
 
     JUCE_DECLARE_NON_COPYABLE (BasicSysexProtocolClass)
 };
