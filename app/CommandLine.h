@@ -30,6 +30,7 @@ public:
         exitSoftwareTooOld = 4,
         exitConnectionLost = 5,   // no answer from the amplifier after the upload or the toggle
         exitAnotherInstance = 6,
+        exitNoMidiSystem = 7,   // no MIDI system to look on (on Linux: the sequencer cannot be opened)
         exitSignalBase = 128   // stopped by signal N: 128 + N (130 for Ctrl-C)
     };
 

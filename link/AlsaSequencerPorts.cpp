@@ -141,6 +141,12 @@ std::unique_ptr<MidiPortSystem::Input> AlsaSequencerPorts::openInput (const juce
     return std::make_unique<InputHandle> (std::move (device), std::move (watch));
 }
 
+juce::String AlsaSequencerPorts::getUnavailableReason() const
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return unavailable;
+}
+
 juce::String AlsaSequencerPorts::getLastOpenError() const
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -251,11 +257,13 @@ bool AlsaSequencerPorts::getRoutes (std::vector<Route>& routes)
 void AlsaSequencerPorts::openSequencer()
 {
     lastOpenAttempt = juce::Time::getMillisecondCounter();
-    if (snd_seq_open (&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+    if (const int result = snd_seq_open (&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); result < 0)
     {
         sequencer = nullptr;
+        unavailable = "the ALSA sequencer (/dev/snd/seq) cannot be opened: " + juce::String (snd_strerror (result));
         return;
     }
+    unavailable = {};
     clientName = sequencerClientName();
     snd_seq_set_client_name (sequencer, clientName.toRawUTF8());
     clientId = snd_seq_client_id (sequencer);

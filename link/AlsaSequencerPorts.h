@@ -40,6 +40,8 @@ public:
     std::unique_ptr<Input> openInput (const juce::String& identifier,
                                       juce::MidiInputCallback* callback) override;
     juce::String getLastOpenError() const override;
+    // The sequencer could not be opened: the device and the system's reason.
+    juce::String getUnavailableReason() const override;
     // One sequencer client.
     bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
     bool knowsDevices() const override { return true; }
@@ -81,6 +83,7 @@ private:
     snd_seq_t* sequencer = nullptr;
     int clientId = -1;
     juce::String clientName;
+    juce::String unavailable;   // why the sequencer did not open, while it did not
     bool announced = false;
     juce::uint32 lastOpenAttempt = 0;
     std::vector<std::weak_ptr<PortWatch>> watches;

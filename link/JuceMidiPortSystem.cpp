@@ -91,6 +91,7 @@ std::unique_ptr<MidiPortSystem::Input> JuceMidiPortSystem::openInput (const juce
 }
 
 juce::String JuceMidiPortSystem::getLastOpenError() const { return ports().getLastOpenError(); }
+juce::String JuceMidiPortSystem::getUnavailableReason() const { return ports().getUnavailableReason(); }
 
 bool JuceMidiPortSystem::isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const
 {

@@ -202,6 +202,11 @@ juce::String KeptOpenPortSystem::getLastOpenError() const
     return base.getLastOpenError();
 }
 
+juce::String KeptOpenPortSystem::getUnavailableReason() const
+{
+    return base.getUnavailableReason();
+}
+
 bool KeptOpenPortSystem::isExclusive (const juce::String& identifier) const
 {
     return base.isExclusive (identifier);

@@ -40,6 +40,7 @@ public:
     std::unique_ptr<Input> openInput (const juce::String& identifier,
                                       juce::MidiInputCallback* callback) override;
     juce::String getLastOpenError() const override;
+    juce::String getUnavailableReason() const override;
     bool isExclusive (const juce::String& identifier) const override;
     bool isSameDevice (const juce::MidiDeviceInfo& output, const juce::MidiDeviceInfo& input) const override;
     bool knowsDevices() const override;

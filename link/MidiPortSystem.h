@@ -53,6 +53,11 @@ public:
     // when it opened or no reason is known.
     virtual juce::String getLastOpenError() const { return {}; }
 
+    // Why no MIDI port can be had at all, as of the latest listing (on Linux:
+    // the sequencer cannot be opened, and the system's reason); empty while
+    // the MIDI system works, with ports or without.
+    virtual juce::String getUnavailableReason() const { return {}; }
+
     // True when the two ports of one listing belong to one device (on ALSA,
     // one sequencer client): an amplifier answers on its own input to what
     // reaches its own output.

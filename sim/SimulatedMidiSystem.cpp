@@ -135,6 +135,8 @@ juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getOutputs()
     std::unique_lock<std::mutex> lock (mutex);
     waitWhileListingHeld (lock);
     juce::Array<juce::MidiDeviceInfo> result;
+    if (unavailable.isNotEmpty())
+        return result;
     for (const auto& p : portList)
         if (p.isOutput)
             result.add ({ p.name, p.identifier });
@@ -146,10 +148,56 @@ juce::Array<juce::MidiDeviceInfo> SimulatedMidiSystem::getInputs()
     std::unique_lock<std::mutex> lock (mutex);
     waitWhileListingHeld (lock);
     juce::Array<juce::MidiDeviceInfo> result;
+    if (unavailable.isNotEmpty())
+        return result;
     for (const auto& p : portList)
         if (! p.isOutput)
             result.add ({ p.name, p.identifier });
     return result;
+}
+
+bool SimulatedMidiSystem::refusesOpen (const juce::String& portName)
+{
+    auto& error = openErrors[std::this_thread::get_id()];
+    if (unavailable.isNotEmpty())
+    {
+        error = unavailable;
+        return true;
+    }
+    if (const auto held = heldPorts.find (portName); held != heldPorts.end())
+    {
+        error = held->second;
+        return true;
+    }
+    return shouldFailOpen();
+}
+
+void SimulatedMidiSystem::holdPort (const juce::String& portName, const juce::String& why)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    if (why.isEmpty())
+        heldPorts.erase (portName);
+    else
+        heldPorts[portName] = why;
+}
+
+juce::String SimulatedMidiSystem::getLastOpenError() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    const auto found = openErrors.find (std::this_thread::get_id());
+    return found != openErrors.end() ? found->second : juce::String();
+}
+
+void SimulatedMidiSystem::setUnavailable (const juce::String& why)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    unavailable = why;
+}
+
+juce::String SimulatedMidiSystem::getUnavailableReason() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return unavailable;
 }
 
 bool SimulatedMidiSystem::shouldFailOpen()
@@ -165,10 +213,11 @@ bool SimulatedMidiSystem::shouldFailOpen()
 std::unique_ptr<MidiPortSystem::Output> SimulatedMidiSystem::openOutput (const juce::String& identifier)
 {
     std::lock_guard<std::mutex> lock (mutex);
+    openErrors[std::this_thread::get_id()] = {};
 
     auto it = std::find_if (portList.begin(), portList.end(),
                             [&] (const Port& p) { return p.isOutput && p.identifier == identifier; });
-    if (it == portList.end() || shouldFailOpen())
+    if (it == portList.end() || refusesOpen (it->name))
         return nullptr;
 
     ++numOpenOutputs;
@@ -180,10 +229,11 @@ std::unique_ptr<MidiPortSystem::Input> SimulatedMidiSystem::openInput (const juc
                                                                        juce::MidiInputCallback* callback)
 {
     std::lock_guard<std::mutex> lock (mutex);
+    openErrors[std::this_thread::get_id()] = {};
 
     auto it = std::find_if (portList.begin(), portList.end(),
                             [&] (const Port& p) { return ! p.isOutput && p.identifier == identifier; });
-    if (it == portList.end() || callback == nullptr || shouldFailOpen())
+    if (it == portList.end() || callback == nullptr || refusesOpen (it->name))
         return nullptr;
 
     if (auto failing = failInputOpens.find (it->name); failing != failInputOpens.end() && failing->second > 0)

@@ -112,6 +112,15 @@ public:
     // the port vanishes between a listing and the open.
     void failNextInputOpens (const juce::String& portName, int count);
     void setOpenFailureProbability (double probability, unsigned int seed);
+    // Every open of a port named `portName` fails with `why` (empty: opens
+    // again), as when another program holds the device.
+    void holdPort (const juce::String& portName, const juce::String& why);
+    juce::String getLastOpenError() const override;
+
+    // While `why` is not empty there is no MIDI system: nothing is listed,
+    // nothing opens, and getUnavailableReason says `why`.
+    void setUnavailable (const juce::String& why);
+    juce::String getUnavailableReason() const override;
 
     // Events are recorded unless switched off (a long-running demo).
     void setRecordEvents (bool shouldRecord);
@@ -168,7 +177,9 @@ private:
         }
     };
 
-    bool shouldFailOpen();   // under mutex
+    bool shouldFailOpen();
+    // Records why, for getLastOpenError. Under the lock.
+    bool refusesOpen (const juce::String& portName);   // under mutex
     int addPort (const juce::String& name, bool isOutput, Peer* peer, int client);
     bool hasPort (int key) const;   // under mutex
     void waitWhileListingHeld (std::unique_lock<std::mutex>& lock);
@@ -201,6 +212,9 @@ private:
     long nextSequence = 0;
     int failOpens = 0;
     std::map<juce::String, int> failInputOpens;
+    std::map<juce::String, juce::String> heldPorts;   // name -> why
+    juce::String unavailable;
+    std::map<std::thread::id, juce::String> openErrors;   // per opening thread
     double failProbability = 0.0;
     juce::Random failRandom;
     std::vector<Event> events;
