@@ -260,7 +260,7 @@ void AlsaSequencerPorts::openSequencer()
     if (const int result = snd_seq_open (&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); result < 0)
     {
         sequencer = nullptr;
-        unavailable = "the ALSA sequencer (/dev/snd/seq) cannot be opened: " + juce::String (snd_strerror (result));
+        unavailable = "the sequencer /dev/snd/seq: " + juce::String (snd_strerror (result)).toLowerCase();
         return;
     }
     unavailable = {};
