@@ -21,12 +21,7 @@ namespace
 
 ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace)
 {
-    preset = std::make_unique<PresetClass>();
-    midiInterface = std::make_unique<MidiInterfaceClass> (true, true, portSystem);
-    protocol = std::make_unique<BasicSysexProtocolClass> (midiInterface.get(), preset.get());
-
-    amplifier = std::make_unique<LinkedAmplifier> (*midiInterface, *protocol);
-    sequence = std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo);
+    session = std::make_unique<UpdateSession> (portSystem, std::move (trace));
 
     for (auto* button : { &uploadButton, &abButton, &helpButton })
     {
@@ -55,18 +50,19 @@ ContentComp::ContentComp (MidiPortSystem& portSystem, MidiInterfaceClass::Trace 
     // Setting the text turns the percentage off; the bar starts at 0%.
     progressBar.setTextToDisplay ("Done");
     progressBar.setPercentageDisplay (true);
+    addAndMakeVisible (statusLine);
+    statusLine.setSentence (session->getSentence());
 
-    midiInterface->setTrace (std::move (trace));
     // Before the link's thread starts, which sends the change messages.
-    midiInterface->addChangeListener (this);
-    midiInterface->findDeviceThread (compatibility.modelIDs);
+    session->getLink().addChangeListener (this);
+    session->start();
     startTimer (tickIntervalMs);
 }
 
 // The members go in the written order (see the header).
 ContentComp::~ContentComp()
 {
-    midiInterface->removeChangeListener (this);
+    session->getLink().removeChangeListener (this);
 }
 
 void ContentComp::ShownPicture::prepare (juce::Rectangle<int> area, float scale) const
@@ -139,6 +135,9 @@ void ContentComp::resized()
     uploadButton.setBounds (10, h - 50, 130, 40);
     abButton.setBounds (150, h - 50, 70, 40);
     progressBar.setBounds (10, h - 90, 260, 20);
+    // Right of the buttons, its last line in the 20 pixels that the update
+    // notice (40 pixels lower than the window, centred over it) leaves.
+    statusLine.setBounds (278, h - 42, 214, 40);
 
     if (helpWindow != nullptr)
         helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
@@ -175,7 +174,7 @@ HelpWindowClass& ContentComp::getHelpWindow()
 {
     if (helpWindow == nullptr)
     {
-        helpWindow = std::make_unique<HelpWindowClass> (strHelpText, preset->getRevision());
+        helpWindow = std::make_unique<HelpWindowClass> (strHelpText, session->getPreset().getRevision());
         helpWindow->centreWithSize (HelpWindowClass::width, HelpWindowClass::height);
     }
     return *helpWindow;
@@ -197,9 +196,9 @@ void ContentComp::buttonClicked (juce::Button* button)
     // A click counts only where the button is offered.
     if (button == &uploadButton)
     {
-        if (sequence->canUpload())
+        if (session->getSequence().canUpload())
         {
-            sequence->requestUpload();
+            session->getSequence().requestUpload();
             tickSoon();
         }
     }
@@ -211,9 +210,9 @@ void ContentComp::buttonClicked (juce::Button* button)
     }
     else if (button == &abButton)
     {
-        if (sequence->canToggle())
+        if (session->getSequence().canToggle())
         {
-            sequence->requestToggle();
+            session->getSequence().requestToggle();
             tickSoon();
         }
     }
@@ -281,7 +280,7 @@ bool ContentComp::moveFocus (bool forward)
 //==============================================================================
 void ContentComp::timerCallback()
 {
-    const auto event = sequence->tick();
+    const auto event = session->tick();
     showSequence();
     tellUser (event);
 
@@ -295,10 +294,11 @@ void ContentComp::timerCallback()
 // a connection made or lost after this check is still seen.
 bool ContentComp::waitsForTheLink() const
 {
-    const auto state = sequence->getState();
-    const bool connected = midiInterface->IsConnected();
+    const auto& sequence = session->getSequence();
+    const auto state = sequence.getState();
+    const bool connected = session->getLink().IsConnected();
     return (state == UpdateSequence::waitingForDevice && ! connected)
-           || (sequence->isAtRest() && connected)
+           || (sequence.isAtRest() && connected)
            || state == UpdateSequence::softwareTooOld;
 }
 
@@ -321,24 +321,27 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void ContentComp::showSequence()
 {
-    if (shownProgress != sequence->getShownProgress())
+    const auto& sequence = session->getSequence();
+    if (shownProgress != sequence.getShownProgress())
     {
-        shownProgress = sequence->getShownProgress();
+        shownProgress = sequence.getShownProgress();
         progressBar.wakeUp();
     }
 
-    const bool offer = sequence->offersUpload();
+    const bool offer = sequence.offersUpload();
     uploadButton.setButtonText (offer ? "Upload" : "Not connected");
     uploadButton.setTooltip (offer ? "Click here to upload the Voxmark" : "Connect a device");
-    uploadButton.setEnabled (sequence->canUpload());
-    abButton.setEnabled (sequence->canToggle());
+    uploadButton.setEnabled (sequence.canUpload());
+    abButton.setEnabled (sequence.canToggle());
 
     // With the percentage off the bar shows its text, "Done".
-    if (sequence->isDone() != barShowsDone)
+    if (sequence.isDone() != barShowsDone)
     {
-        barShowsDone = sequence->isDone();
+        barShowsDone = sequence.isDone();
         progressBar.setPercentageDisplay (! barShowsDone);
     }
+
+    statusLine.setSentence (session->getSentence());
 }
 
 void ContentComp::tellUser (UpdateSequence::Event event)
@@ -347,39 +350,22 @@ void ContentComp::tellUser (UpdateSequence::Event event)
 
     switch (event)
     {
-        case Event::softwareAccepted:
-            announce (sequence->isDone() ? "Amplifier found. A / B is ready." : "Amplifier found. Upload is ready.");
-            break;
-
         case Event::softwareTooOld:
             getUpdateSwWindow().setVisible (true);
             getUpdateSwWindow().centreWithSize (UpdateSwWindowClass::width, UpdateSwWindowClass::height);
-            announce ("The amplifier's software is too old. " + strUpdateSwText.trim());
+            announce (session->getSentence().text() + " " + strUpdateSwText.trim());
             break;
 
+        // What the status line says now, also to a screen reader.
+        case Event::softwareAccepted:
         case Event::connectionLost:
         case Event::uploadNotStarted:
-            announce ("The amplifier is not connected.");
-            break;
-
         case Event::uploadStarted:
-            announce ("Uploading.");
-            break;
-
         case Event::uploadDone:
-            announce ("Done");
-            break;
-
         case Event::uploadNotConfirmed:
-            announce ("The amplifier did not confirm the upload. Connect it again to upload again.");
-            break;
-
         case Event::toggleAnswered:
-            announce ("A / B toggled.");
-            break;
-
         case Event::toggleUnanswered:
-            announce ("The amplifier did not answer the A / B toggle; it may not have arrived.");
+            announce (session->getSentence().text());
             break;
 
         case Event::none:

@@ -5,33 +5,31 @@
 #include "app/Artwork.h"
 #include "app/HelpWindowClass.h"
 #include "app/LazyProgressBar.h"
-#include "app/LinkedAmplifier.h"
-#include "app/UpdateSequence.h"
+#include "app/StatusLine.h"
+#include "app/UpdateSession.h"
 #include "app/UpdateSwWindowClass.h"
-#include "link/MidiInterfaceClass.h"
-#include "upload/BasicSysexProtocolClass.h"
-#include "upload/Compatibility.h"
-#include "upload/PresetClass.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
 
-// Owns every working object of the program and shows the update sequence
-// (UpdateSequence), ticked every 25 ms on the message thread: wait for the
-// amplifier, let it settle, check its software number, enable Upload, follow
-// the upload, then offer A / B. The sequence polls the link and protocol.
+// Owns the session (the preset, the link, the protocol and the update
+// sequence) and shows the sequence, ticked every 25 ms on the message thread:
+// wait for the amplifier, let it settle, check its software number, enable
+// Upload, follow the upload, then offer A / B. The sequence polls the link and
+// protocol. A status line beside the buttons says what is happening and why.
 //
 // Ticking stops where only the link or a click can bring news: waiting for an
 // amplifier that is not connected, ready or done with nothing asked, and for
 // good after the update notice. The link's change message (a connection made
-// or lost) ticks at once and starts the timer again, and a click on Upload or
-// A / B starts it; from there the ticks come every 25 ms as before.
+// or lost, or what the search knows changed) ticks at once and starts the
+// timer again, and a click on Upload or A / B starts it; from there the ticks
+// come every 25 ms as before.
 //
 // Keyboard: Tab and Shift-Tab move between the enabled buttons, Space and
 // Return press the one with the focus, Escape closes Help and the update
-// notice. Screen readers hear of the amplifier found or lost, "Done", the
-// update notice and each toggle's answer.
+// notice. Screen readers hear the status line's sentence of the amplifier
+// found or lost, "Done", the update notice and each toggle's answer.
 class ContentComp : public juce::Component,
                     private juce::Timer,
                     private juce::ChangeListener,
@@ -68,20 +66,23 @@ public:
     // Replaces the screen-reader announcement (tests record them).
     void setAnnouncer (Announcer a)                   { announcer = std::move (a); }
 
-    const PresetBaseClass& getPreset() const          { return *preset; }
-    BasicSysexProtocolClass& getProtocol()            { return *protocol; }
-    MidiInterfaceClass& getMidiInterface()            { return *midiInterface; }
-    const UpdateSequence& getSequence() const         { return *sequence; }
-    int getPanelState() const noexcept                { return sequence->getState(); }
+    const PresetBaseClass& getPreset() const          { return session->getPreset(); }
+    BasicSysexProtocolClass& getProtocol()            { return session->getProtocol(); }
+    MidiInterfaceClass& getMidiInterface()            { return session->getLink(); }
+    const UpdateSequence& getSequence() const         { return session->getSequence(); }
+    const UpdateSession& getSession() const           { return *session; }
+    int getPanelState() const noexcept                { return session->getSequence().getState(); }
     double getShownProgress() const noexcept          { return shownProgress; }
     juce::TextButton& getUploadButton()               { return uploadButton; }
     juce::TextButton& getAbButton()                   { return abButton; }
     juce::TextButton& getHelpButton()                 { return helpButton; }
     LazyProgressBar& getProgressBar()                 { return progressBar; }
+    const StatusLine& getStatusLine() const           { return statusLine; }
     // Whether the 25 ms tick is running (it sleeps while nothing can move).
     bool isTicking() const                            { return isTimerRunning(); }
     // Made when first needed: most runs never show them.
     HelpWindowClass& getHelpWindow();
+    bool hasHelpWindow() const noexcept               { return helpWindow != nullptr; }
     UpdateSwWindowClass& getUpdateSwWindow();
     // The pictures as drawn, in window pixels and at the scale of the display
     // (window pixels times its scale factor, 1 without a display): decoded
@@ -141,7 +142,6 @@ private:
     bool barShowsDone = false;
     bool ticksByItself = true;    // false while tests drive the ticks
     Announcer announcer;
-    Compatibility compatibility;
     // Where the pictures go, in window pixels, and how they are drawn at the
     // display's scale, so that paint() only copies pixels.
     juce::Rectangle<int> artistArea, logoArea, backgroundArea;
@@ -150,20 +150,20 @@ private:
     ShownPicture logoPicture { Artwork::Picture::logo };
     ShownPicture backgroundPicture { Artwork::Picture::background };
 
-    // Destroyed from the bottom up: the children, the sequence, then the
-    // protocol before the link and the preset its thread uses, then the
-    // secondary windows.
+    // Destroyed from the bottom up: the children, the session (the protocol
+    // before the link and the preset its thread uses), then the secondary
+    // windows.
     std::unique_ptr<UpdateSwWindowClass> updateSwWindow;
     std::unique_ptr<HelpWindowClass> helpWindow;
-    std::unique_ptr<PresetClass> preset;
-    std::unique_ptr<MidiInterfaceClass> midiInterface;
-    std::unique_ptr<BasicSysexProtocolClass> protocol;
-    std::unique_ptr<LinkedAmplifier> amplifier;
-    std::unique_ptr<UpdateSequence> sequence;
+    std::unique_ptr<UpdateSession> session;
+    // The program's one tooltip window, there from the start: the secondary
+    // windows are made only when first shown.
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
     juce::TextButton uploadButton { "Not connected", "Connect a device" };
     juce::TextButton abButton { "A / B", "Toggle between new and old Voxmarks" };
     juce::TextButton helpButton { "Help", "Procedure explanation" };
     LazyProgressBar progressBar { shownProgress };
+    StatusLine statusLine;
 
     JUCE_DECLARE_NON_COPYABLE (ContentComp)
 };

@@ -7,8 +7,7 @@
 #include <memory>
 
 // A read-only, word-wrapped text box filling the content, showing the help
-// text and, for a revision other than 0, a dimmed remark naming it. Also
-// owns one of the application's tooltip windows.
+// text and, for a revision other than 0, a dimmed remark naming it.
 class HelpWindowContentComp : public juce::Component
 {
 public:
@@ -18,8 +17,6 @@ public:
     void resized() override;
 
 private:
-    // Declared before the editor so that the editor is destroyed first.
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
     std::unique_ptr<juce::TextEditor> textEditor;
 
     JUCE_DECLARE_NON_COPYABLE (HelpWindowContentComp)

@@ -52,6 +52,9 @@ StatusSentence StatusText::describe (const Status& s)
         case Kind::looking:
             return { "Looking for the amplifier", "on " + portsText (s.ports) + named + "; no answer yet." };
 
+        case Kind::checking:
+            return { "Amplifier " + modelName (s.model) + " found:", "reading its software number." };
+
         case Kind::found:
             return { "Amplifier " + modelName (s.model) + " found, software " + juce::String (s.software) + ".",
                      s.uploadDone ? "A / B is ready." : "Upload is ready." };

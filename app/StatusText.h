@@ -31,6 +31,7 @@ struct Status
         portsFiltered,     // no port's name contains the filter (detail: which direction is missing, if one)
         portHeld,          // detail: the port's name
         looking,           // ports: how many are asked
+        checking,          // model: found, its software number being read
         found,             // model, software
         tooOld,            // software, minimum
         uploading,

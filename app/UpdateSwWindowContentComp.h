@@ -6,8 +6,7 @@
 
 #include <memory>
 
-// A read-only, word-wrapped text box filling the content. Also owns one of
-// the application's tooltip windows.
+// A read-only, word-wrapped text box filling the content.
 class UpdateSwWindowContentComp : public juce::Component
 {
 public:
@@ -17,8 +16,6 @@ public:
     void resized() override;
 
 private:
-    // Declared before the editor so that the editor is destroyed first.
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
     std::unique_ptr<juce::TextEditor> textEditor;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateSwWindowContentComp)

@@ -352,6 +352,26 @@ void MidiInterfaceClass::setDisconnected (const juce::String& reason)
     search.restart();
 }
 
+void MidiInterfaceClass::updateSearchState (const std::function<void (SearchState&)>& change)
+{
+    bool changed = false;
+    {
+        const std::lock_guard<std::mutex> sl (searchStateLock);
+        auto next = searchState;
+        change (next);
+        changed = next != searchState;
+        searchState = std::move (next);
+    }
+    if (changed)
+        sendChangeMessage();
+}
+
+MidiInterfaceClass::SearchState MidiInterfaceClass::getSearchState() const
+{
+    const std::lock_guard<std::mutex> sl (searchStateLock);
+    return searchState;
+}
+
 juce::String MidiInterfaceClass::whyPairLost()
 {
     // Other ports that come and go leave the connection as it is: only the
@@ -490,6 +510,10 @@ void MidiInterfaceClass::searchStep()
         [this] { return threadShouldExit(); });
     if (threadShouldExit())
         return;
+    updateSearchState ([refused = handles.refused (lists)] (SearchState& s) {
+        s.refusedPort = refused.empty() ? juce::String() : refused.front().info.name;
+        s.refusedWhy = refused.empty() ? juce::String() : refused.front().why;
+    });
     updateSearchPorts();
 
     const auto step = search.step (now());
@@ -515,6 +539,14 @@ void MidiInterfaceClass::run()
     while (! threadShouldExit())
     {
         const bool changed = lists.read();
+        updateSearchState ([this] (SearchState& s) {
+            s.unavailable = ports.getUnavailableReason();
+            s.listed = true;
+            s.outputs = lists.outputs.size();
+            s.inputs = lists.inputs.size();
+            s.allOutputs = lists.allOutputs.size();
+            s.allInputs = lists.allInputs.size();
+        });
         if (! lists.outputs.isEmpty())
             seenOutputs.store (true);
         if (! lists.inputs.isEmpty())

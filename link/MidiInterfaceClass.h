@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 // Finds the amplifier among all MIDI outputs and inputs by sending
 // software-number requests (PairSearch), keeps the pair of ports that
@@ -93,6 +94,26 @@ public:
     bool hasSeenOutputs() const noexcept { return seenOutputs.load(); }
     bool hasSeenInputs() const noexcept { return seenInputs.load(); }
 
+    // What the search knows, for the user. Any thread.
+    struct SearchState
+    {
+        juce::String unavailable;               // why no MIDI system can be used; empty while it works
+        bool listed = false;                    // the lists have been read
+        int outputs = 0, inputs = 0;            // listed, of the filter's
+        int allOutputs = 0, allInputs = 0;      // listed, every port
+        juce::String refusedPort, refusedWhy;   // a listed port that does not open, and the system's reason
+
+        bool operator== (const SearchState& o) const
+        {
+            return unavailable == o.unavailable && listed == o.listed && outputs == o.outputs && inputs == o.inputs
+                   && allOutputs == o.allOutputs && allInputs == o.allInputs && refusedPort == o.refusedPort
+                   && refusedWhy == o.refusedWhy;
+        }
+        bool operator!= (const SearchState& o) const { return ! operator== (o); }
+    };
+    // A change of it sends a change message, as a connection made or lost does.
+    SearchState getSearchState() const;
+
     // A port list as the trace shows it: position, name and identifier.
     static juce::String describePorts (const juce::Array<juce::MidiDeviceInfo>& devices);
 
@@ -105,6 +126,7 @@ private:
     void setConnected (int outputKey, int inputKey, bool throughLoop);
     void setDisconnected (const juce::String& reason);
     juce::String whyPairLost();
+    void updateSearchState (const std::function<void (SearchState&)>& change);
     void traceOpenFailure (const juce::String& kind, int index, const juce::MidiDeviceInfo& device,
                            const juce::String& why);
     void handleIncomingFrom (int inputKey, PortHandles::Tap* tap, const unsigned char* data, size_t size);
@@ -130,6 +152,8 @@ private:
     juce::WaitableEvent replyArrived;
     // Set when the amplifier did not answer on the pair (for that serial).
     std::atomic<int> pairLostSerial { 0 };
+    mutable std::mutex searchStateLock;
+    SearchState searchState;
     std::atomic<bool> seenOutputs { false };
     std::atomic<bool> seenInputs { false };
 

@@ -26,7 +26,20 @@ PortHandles::~PortHandles()
 bool PortHandles::mayTry (const juce::String& kind, const juce::String& identifier, double nowMs) const
 {
     const auto found = failedAt.find (kind + " " + identifier);
-    return found == failedAt.end() || nowMs - found->second >= LinkTiming::reopenRetryMs;
+    return found == failedAt.end() || nowMs - found->second.at >= LinkTiming::reopenRetryMs;
+}
+
+std::vector<PortHandles::Refused> PortHandles::refused (const PortLists& lists) const
+{
+    std::vector<Refused> result;
+    for (const auto& [key, failure] : failedAt)
+    {
+        const auto& id = failure.port.info.identifier;
+        const bool listed = failure.port.kind == "output" ? lists.indexOfOutput (id) >= 0 : lists.indexOfInput (id) >= 0;
+        if (listed)
+            result.push_back (failure.port);
+    }
+    return result;
 }
 
 void PortHandles::update (const PortLists& lists, double nowMs, const OpenFailure& failed,
@@ -66,8 +79,9 @@ void PortHandles::updateOutputs (const PortLists& lists, double nowMs, const Ope
         }
         else
         {
-            failedAt["output " + info.identifier] = nowMs;
-            failed ("output", i, info, ports.getLastOpenError());
+            const auto why = ports.getLastOpenError();
+            failedAt["output " + info.identifier] = { nowMs, { "output", info, why } };
+            failed ("output", i, info, why);
         }
     }
     // Held in list order.
@@ -104,8 +118,9 @@ void PortHandles::updateInputs (const PortLists& lists, double nowMs, const Open
         in->port = ports.openInput (info.identifier, in->tap.get());
         if (in->port == nullptr)
         {
-            failedAt["input " + info.identifier] = nowMs;
-            failed ("input", i, info, ports.getLastOpenError());
+            const auto why = ports.getLastOpenError();
+            failedAt["input " + info.identifier] = { nowMs, { "input", info, why } };
+            failed ("input", i, info, why);
             continue;
         }
         failedAt.erase ("input " + info.identifier);

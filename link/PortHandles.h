@@ -91,6 +91,15 @@ public:
     OutputPort* findOutput (int key);
     InputPort* findInput (int key);
 
+    // A listed port whose latest open failed, and why.
+    struct Refused
+    {
+        juce::String kind;   // "output", "input"
+        juce::MidiDeviceInfo info;
+        juce::String why;    // the port system's reason; empty when it gave none
+    };
+    std::vector<Refused> refused (const PortLists& lists) const;
+
 private:
     void updateOutputs (const PortLists& lists, double nowMs, const OpenFailure& failed,
                         const std::function<bool()>& stop);
@@ -103,7 +112,12 @@ private:
     std::vector<OutputPort> outputPorts;
     std::vector<std::unique_ptr<InputPort>> inputPorts;
     std::vector<std::unique_ptr<InputPort>> staleInputs;   // gone, kept until another input is started
-    std::map<juce::String, double> failedAt;               // "kind identifier" -> time of the failed open
+    struct Failure
+    {
+        double at;
+        Refused port;
+    };
+    std::map<juce::String, Failure> failedAt;              // "kind identifier" -> the latest failed open
     int nextKey = 1;
 
     JUCE_DECLARE_NON_COPYABLE (PortHandles)

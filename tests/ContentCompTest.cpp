@@ -729,7 +729,8 @@ TEST (ContentComp, ScreenReadersGetTitlesValuesAPressActionAndTheNews)
     EXPECT_EQ (juce::String ("0%"), bar->getValueInterface()->getCurrentValueAsString());
 
     p.reachReady();
-    EXPECT_EQ (juce::StringArray ({ "Amplifier found. Upload is ready." }), p.said);
+    EXPECT_EQ (juce::StringArray ({ "Amplifier 0x74 found, software 2000. Upload is ready." }), p.said);
+    EXPECT_EQ (p.said[0], p.panel.getStatusLine().getSentence().text()) << "the status line says what is announced";
     EXPECT_EQ (juce::String ("Click here to upload the Voxmark"), upload->getHelp());
 
     // The press action is the button's click.
@@ -746,11 +747,11 @@ TEST (ContentComp, ScreenReadersGetTitlesValuesAPressActionAndTheNews)
     p.panel.getProgressBar().timerCallback();
     EXPECT_EQ (juce::String ("Done"), bar->getValueInterface()->getCurrentValueAsString());
     EXPECT_EQ (1.0, bar->getValueInterface()->getCurrentValue());
-    EXPECT_EQ (juce::String ("Done"), p.said[p.said.size() - 1]);
+    EXPECT_EQ (juce::String ("Done: the amplifier confirmed the Voxmark."), p.said[p.said.size() - 1]);
 
     p.disconnect();
     p.tick();
-    EXPECT_EQ (juce::String ("The amplifier is not connected."), p.said[p.said.size() - 1]);
+    EXPECT_TRUE (p.said[p.said.size() - 1].startsWith ("The amplifier went away: looking again on ")) << p.said[p.said.size() - 1];
     EXPECT_FALSE (p.panel.getAbButton().isEnabled());
     EXPECT_EQ (juce::String ("Not connected"), p.panel.getUploadButton().getButtonText());
 }
@@ -762,7 +763,7 @@ TEST (ContentComp, TheUpdateNoticeIsAnnounced)
     p.connect();
     p.tick (12);
     ASSERT_EQ (1, p.said.size());
-    EXPECT_TRUE (p.said[0].startsWith ("The amplifier's software is too old.")) << p.said[0];
+    EXPECT_TRUE (p.said[0].startsWith ("The amplifier's software is too old: 1949; 1950 or newer is needed.")) << p.said[0];
     EXPECT_TRUE (p.said[0].contains ("latest software")) << p.said[0];
 }
 
@@ -839,4 +840,52 @@ TEST (ContentComp, AConnectionMadeWhileDisconnectedKeepsTheTicksGoing)
     p.tick();
     EXPECT_EQ (ContentComp::Settling, p.panel.getPanelState());
     ContentCompDriver::stopTicking (p.panel);
+}
+
+// The buttons' tooltips show from the start, with the help window and the
+// update notice never made: the pointer rests on a button, and a tooltip
+// window comes up on the desktop.
+TEST (ContentComp, TooltipsShowBeforeAnySecondaryWindowIsMade)
+{
+    PanelOnScreen p;
+    p.panel.setBounds (100, 100, 500, 230);
+    // Tooltips show for the application in front, as a user's window is.
+    p.panel.toFront (true);
+    for (int i = 0; i < 40 && ! juce::Process::isForegroundProcess(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto shownTooltip = [] () -> juce::TooltipWindow* {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isVisible())
+                return tip;
+        return nullptr;
+    };
+
+    for (auto* button : { &p.panel.getHelpButton(), &p.panel.getUploadButton() })
+    {
+        const auto centre = button->getScreenBounds().getCentre();
+        // The pointer moves there, and the window hears it as from the server.
+        juce::Desktop::setMousePosition (centre);
+        auto* peer = p.panel.getPeer();
+        ASSERT_NE (nullptr, peer);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                p.panel.getLocalPoint (nullptr, centre).toFloat(), {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+        juce::TooltipWindow* tip = nullptr;
+        for (int i = 0; i < 100 && (tip = shownTooltip()) == nullptr; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+        ASSERT_NE (nullptr, tip) << "no tooltip over " << button->getButtonText() << " at " << centre.toString()
+                                 << "; the pointer at " << mouse.getScreenPosition().toString() << " over "
+                                 << (mouse.getComponentUnderMouse() != nullptr ? mouse.getComponentUnderMouse()->getName() : juce::String ("nothing"));
+        EXPECT_TRUE (tip->getScreenBounds().getY() >= button->getScreenBounds().getY()) << "shown near the button";
+        juce::Desktop::setMousePosition ({ 5, 5 });
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { -50.0f, -50.0f }, {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+        for (int i = 0; i < 100 && shownTooltip() != nullptr; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    EXPECT_FALSE (p.panel.hasHelpWindow());
 }

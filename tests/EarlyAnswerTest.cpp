@@ -215,8 +215,8 @@ TEST_P (EarlyAnswer, WindowConfirmsTheToggleOnlyWhenTheAmplifierAnsweredAfterIt)
 
     EXPECT_EQ (1u, countCommand (amp, SysexFrame::cmdAbToggle));
     EXPECT_EQ (answering(), panel.getPanelState() == ContentComp::UploadDone) << panel.getPanelState();
-    EXPECT_EQ (answering(), said.contains ("A / B toggled.")) << said.joinIntoString (" | ");
-    EXPECT_EQ (! answering(), said.contains ("The amplifier did not answer the A / B toggle; it may not have arrived."))
+    EXPECT_EQ (answering(), said.contains ("A / B toggle 1 answered by the amplifier.")) << said.joinIntoString (" | ");
+    EXPECT_EQ (! answering(), said.contains ("A / B toggle 1 not answered: it may not have arrived."))
         << said.joinIntoString (" | ");
     EXPECT_EQ (answering(), panel.getAbButton().isEnabled());
     EXPECT_EQ (juce::String (answering() ? "Upload" : "Not connected"), panel.getUploadButton().getButtonText());
