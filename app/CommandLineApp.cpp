@@ -144,9 +144,8 @@ int CommandLineApp::run (const CommandLine& commandLine)
     commandLineLock.tryEnter();
 
     const ScopedStopSignals stopSignals;
-    const PresetClass preset;
     ConsoleReport report (std::cout, std::cerr, ConsoleReport::stdoutIsTerminal());
-    HeadlessUpload headless (ports, preset, report, log.get(), stopSignal, commandLine.portName);
+    HeadlessUpload headless (ports, report, log.get(), stopSignal, commandLine.portName);
    #if JUCE_WINDOWS
     // A closed console window ends the run as SIGTERM would.
     WindowsConsole::ScopedCloseHandler closeHandler (stopSignal, SIGTERM);

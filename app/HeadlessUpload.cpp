@@ -5,15 +5,11 @@
 #include "app/Texts.h"
 #include "link/LinkTiming.h"
 
+#include <cmath>
 #include <thread>
 
 namespace
 {
-    juce::String hexByte (int value)
-    {
-        return "0x" + juce::String::toHexString (value).paddedLeft ('0', 2).toUpperCase();
-    }
-
     // "30 s", "0.25 s": to the millisecond, without trailing zeros.
     juce::String seconds (double s)
     {
@@ -22,34 +18,30 @@ namespace
             text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
         return text + " s";
     }
+
+    bool isSearching (Status::Kind kind)
+    {
+        using Kind = Status::Kind;
+        return kind == Kind::starting || kind == Kind::looking || kind == Kind::lost || kind == Kind::portHeld
+               || kind == Kind::noPorts || kind == Kind::portsFiltered || kind == Kind::checking;
+    }
 }
 
-HeadlessUpload::HeadlessUpload (MidiPortSystem& ports, const PresetBaseClass& presetRecord,
-                                ConsoleReport& consoleReport, SupportLog* supportLog,
-                                const std::atomic<int>& signalNumber, const juce::String& port)
-    : preset (presetRecord),
-      report (consoleReport),
+HeadlessUpload::HeadlessUpload (MidiPortSystem& ports, ConsoleReport& consoleReport, SupportLog* supportLog,
+                                const std::atomic<int>& signalNumber, const juce::String& port,
+                                const PresetBaseClass* otherPreset)
+    : report (consoleReport),
       log (supportLog),
       stopSignal (signalNumber),
-      portName (port),
-      link (std::make_unique<MidiInterfaceClass> (true, true, ports)),
-      protocol (std::make_unique<BasicSysexProtocolClass> (link.get(), &preset)),
-      amplifier (std::make_unique<LinkedAmplifier> (*link, *protocol)),
-      sequence (std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo))
+      portName (port)
 {
+    MidiInterfaceClass::Trace trace;
     if (log != nullptr)
-        link->setTrace ([l = log] (const juce::String& line) { l->write (line); });
-    link->setPortFilter (portName);
+        trace = [l = log] (const juce::String& line) { l->write (line); };
+    session = std::make_unique<UpdateSession> (ports, std::move (trace), portName, otherPreset);
 }
 
-HeadlessUpload::~HeadlessUpload()
-{
-    // The protocol's thread ends before the link closes the ports it sends on.
-    sequence.reset();
-    amplifier.reset();
-    protocol.reset();
-    link.reset();
-}
+HeadlessUpload::~HeadlessUpload() = default;
 
 void HeadlessUpload::note (const juce::String& line)
 {
@@ -60,12 +52,21 @@ void HeadlessUpload::note (const juce::String& line)
 int HeadlessUpload::finish (int exitCode, const juce::String& finalState)
 {
     // The link's thread traces until it ends: the final state is the last line.
-    sequence.reset();
-    amplifier.reset();
-    protocol.reset();
-    link.reset();
+    session.reset();
     note ("final state: " + finalState + " (exit " + juce::String (exitCode) + ")");
     return exitCode;
+}
+
+void HeadlessUpload::tell (const Status& status, double msLeft)
+{
+    const auto said = StatusText::describe (status).text();
+    // Before the first listing there is nothing to say yet.
+    if (said == lastTold || status.kind == Status::Kind::starting)
+        return;
+    lastTold = said;
+    juce::ignoreUnused (msLeft);
+    // The command line goes on by itself: what the window offers is not said.
+    report.step (status.kind == Status::Kind::found ? StatusText::describe (status).what : said);
 }
 
 int HeadlessUpload::run (Task task, double timeoutSeconds)
@@ -75,22 +76,22 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
           + (upload ? "--upload" : "--ab") + ", timeout " + seconds (timeoutSeconds)
           + (portName.isNotEmpty() ? ", ports named " + portName.quoted() : juce::String()));
 
-    if (! link->findDeviceThread (compatibility.modelIDs))
+    if (! session->start())
         return finish (CommandLine::exitFailure, "the link did not start");
 
-    report.step ("Looking for the amplifier (up to " + seconds (timeoutSeconds) + ")");
-
     const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
-    const auto label = "Uploading the " + preset.getPresetName() + " Voxmark";
+    double oneDirectionSince = -1.0;
     using Event = UpdateSequence::Event;
+    using Kind = Status::Kind;
 
     for (;; std::this_thread::sleep_for (std::chrono::milliseconds (LinkTiming::tickIntervalMs)))
     {
+        auto& sequence = session->getSequence();
         if (const int signal = stopSignal.load(); signal != 0)
         {
-            const bool wasUploading = sequence->getState() == UpdateSequence::uploading;
+            const bool wasUploading = sequence.getState() == UpdateSequence::uploading;
             // An upload or toggle is not cut short: the protocol's thread runs to its end.
-            protocol->Stop();
+            session->getProtocol().Stop();
             report.problem (wasUploading ? "Interrupted during the upload; the Voxmark may not have arrived."
                                          : "Interrupted.");
             return finish (CommandLine::exitSignalBase + signal,
@@ -98,90 +99,97 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
                                + (wasUploading ? " during the upload" : ""));
         }
 
-        switch (sequence->tick())
+        const auto event = session->tick();
+        const auto status = session->getStatus();
+        const auto sentence = StatusText::describe (status);
+        const double now = juce::Time::getMillisecondCounterHiRes();
+
+        switch (event)
         {
-            case Event::none:
-            case Event::amplifierFound:
-            case Event::toggleStarted:
-                break;
-
             case Event::softwareAccepted:
-            case Event::softwareTooOld:
-                report.step ("Amplifier found: model " + hexByte (link->getDeviceModelID())
-                             + ", software number " + juce::String (sequence->getSoftwareNumber()));
-                if (sequence->getState() == UpdateSequence::softwareTooOld)
-                {
-                    report.problem (strUpdateSwText.trimEnd());
-                    return finish (CommandLine::exitSoftwareTooOld,
-                                   "software too old: " + juce::String (sequence->getSoftwareNumber()) + ", "
-                                       + juce::String (compatibility.minSwSvnNo) + " needed");
-                }
+                tell (status, deadline - now);
                 if (upload)
-                    sequence->requestUpload();
+                    sequence.requestUpload();
                 else
-                    sequence->requestToggle();
-                break;
+                    sequence.requestToggle();
+                continue;
 
-            case Event::connectionLost:
-            case Event::uploadNotStarted:
-                report.step ("The amplifier went away; looking again");
-                break;
+            case Event::softwareTooOld:
+                report.problem (sentence.text());
+                report.problem (strUpdateSwText.trimEnd());
+                return finish (CommandLine::exitSoftwareTooOld,
+                               "software too old: " + juce::String (status.software) + ", "
+                                   + juce::String (status.minimum) + " needed");
 
             case Event::uploadStarted:
                 note ("upload started");
-                report.progress (label, 0.0);
-                break;
+                progressLabel = sentence.text();
+                report.progress (progressLabel, 0.0);
+                continue;
 
             case Event::uploadNotConfirmed:
-                report.problem ("The amplifier did not confirm the upload (the connection was lost,"
-                                " or it did not answer); the Voxmark may not have arrived."
-                                " Reconnect it and try again.");
+                report.problem (sentence.text());
                 return finish (CommandLine::exitConnectionLost, "upload not confirmed by the amplifier");
 
             case Event::uploadDone:
-                report.progress (label, 1.0);
-                report.step ("Done.");
+                report.progress (progressLabel, 1.0);
+                report.step (sentence.text());
                 return finish (CommandLine::exitDone, "done");
 
             case Event::toggleAnswered:
-                report.step ("A / B toggle sent.");
+                report.step (sentence.text());
                 return finish (CommandLine::exitDone, "A / B toggle sent");
 
             case Event::toggleUnanswered:
-                report.problem ("The amplifier did not answer after the A / B toggle; it may not have arrived.");
+                report.problem (sentence.text());
                 return finish (CommandLine::exitConnectionLost, "no answer from the amplifier after the toggle");
+
+            case Event::none:
+            case Event::amplifierFound:
+            case Event::toggleStarted:
+            case Event::connectionLost:
+            case Event::uploadNotStarted:
+            default:
+                break;
         }
 
         // The bar follows the sequence as the window's does.
-        if (sequence->getState() == UpdateSequence::uploading)
-            report.progress (label, sequence->getShownProgress());
+        if (sequence.getState() == UpdateSequence::uploading)
+        {
+            report.progress (progressLabel, sequence.getShownProgress());
+            continue;
+        }
+        if (! isSearching (status.kind))
+            continue;
+        tell (status, deadline - now);
+
+        // No port named so ends at once (a device's other port may be listed
+        // a moment later); no MIDI system at the time limit, which it may
+        // still have come by (a module loaded meanwhile).
+        const bool timeUp = sequence.getState() == UpdateSequence::waitingForDevice && now >= deadline;
+        if (status.kind == Kind::noMidiSystem && timeUp)
+        {
+            report.problem (sentence.text());
+            return finish (CommandLine::exitNoMidiSystem, "no MIDI system: " + status.detail);
+        }
+        if (status.kind == Kind::portsFiltered)
+        {
+            if (oneDirectionSince < 0.0)
+                oneDirectionSince = now;
+            if (status.detail.isEmpty() || now - oneDirectionSince >= oneDirectionGraceMs || timeUp)
+            {
+                report.problem (sentence.text());
+                const auto what = status.detail == "outputs" ? "no output" : status.detail == "inputs" ? "no input" : "no port";
+                return finish (CommandLine::exitNoAmplifier, juce::String (what) + " named " + portName.quoted());
+            }
+        }
+        else
+            oneDirectionSince = -1.0;
 
         // The time limit is for finding an amplifier; a found one is followed to the end.
-        if (sequence->getState() == UpdateSequence::waitingForDevice
-            && juce::Time::getMillisecondCounterHiRes() >= deadline)
+        if (timeUp)
         {
-            if (portName.isNotEmpty())
-            {
-                // A filter that leaves nothing to pair is named, not the amplifier.
-                const auto quoted = portName.quoted ('\'');
-                if (! link->hasSeenPorts())
-                {
-                    report.problem ("No MIDI port's name contains " + quoted + " (see --list-ports).");
-                    return finish (CommandLine::exitNoAmplifier, "no port named " + portName.quoted());
-                }
-                if (! link->hasSeenOutputs())
-                {
-                    report.problem ("Only MIDI inputs' names contain " + quoted + ", no output's (see --list-ports).");
-                    return finish (CommandLine::exitNoAmplifier, "no output named " + portName.quoted());
-                }
-                if (! link->hasSeenInputs())
-                {
-                    report.problem ("Only MIDI outputs' names contain " + quoted + ", no input's (see --list-ports).");
-                    return finish (CommandLine::exitNoAmplifier, "no input named " + portName.quoted());
-                }
-            }
-            report.problem ("No amplifier answered within " + seconds (timeoutSeconds)
-                            + ". Check that it is switched on and connected by USB.");
+            report.problem (StatusText::noAnswerWithin (status, seconds (timeoutSeconds)).text());
             return finish (CommandLine::exitNoAmplifier, "no amplifier found within " + seconds (timeoutSeconds));
         }
     }

@@ -23,10 +23,26 @@ juce::String StatusText::modelName (int model)
     return "0x" + juce::String::toHexString (model & 0xff).paddedLeft ('0', 2).toUpperCase();
 }
 
+StatusSentence StatusText::noAnswerWithin (const Status& s, const juce::String& seconds)
+{
+    using Kind = Status::Kind;
+    const auto within = "No amplifier answered within " + seconds;
+    // What stood in the way is the news, when something did.
+    if (s.kind == Kind::noPorts)
+        return { within + ":", "there are no MIDI ports; connect the amplifier by USB." };
+    if (s.kind == Kind::portHeld)
+        return { within + ":", "another program holds " + shortName (s.detail) + "; close it, then unplug and plug in." };
+    if (s.kind != Kind::looking && s.kind != Kind::lost && s.kind != Kind::starting)
+        return describe (s);
+    const auto named = s.portFilter.isNotEmpty() ? " matching " + s.portFilter.quoted ('\'') : juce::String();
+    return { within,
+             "on " + portsText (s.ports) + named + ": check that it is switched on and connected by USB." };
+}
+
 StatusSentence StatusText::describe (const Status& s)
 {
     using Kind = Status::Kind;
-    const auto named = s.portFilter.isNotEmpty() ? " named " + s.portFilter.quoted ('\'') : juce::String();
+    const auto named = s.portFilter.isNotEmpty() ? " matching " + s.portFilter.quoted ('\'') : juce::String();
 
     switch (s.kind)
     {
@@ -41,10 +57,10 @@ StatusSentence StatusText::describe (const Status& s)
 
         case Kind::portsFiltered:
             if (s.detail == "outputs")
-                return { "No MIDI output is named " + s.portFilter.quoted ('\'') + ",", "only inputs (see --list-ports)." };
+                return { "Only MIDI inputs' names contain " + s.portFilter.quoted ('\'') + ",", "no output's (see --list-ports)." };
             if (s.detail == "inputs")
-                return { "No MIDI input is named " + s.portFilter.quoted ('\'') + ",", "only outputs (see --list-ports)." };
-            return { "No MIDI port is named " + s.portFilter.quoted ('\'') + ":", "see --list-ports." };
+                return { "Only MIDI outputs' names contain " + s.portFilter.quoted ('\'') + ",", "no input's (see --list-ports)." };
+            return { "No MIDI port's name contains " + s.portFilter.quoted ('\''), "(see --list-ports)." };
 
         case Kind::portHeld:
             return { "Another program holds " + shortName (s.detail) + ":", "close it, then unplug and plug in." };

@@ -68,6 +68,9 @@ namespace StatusText
     // The sentence for a status.
     StatusSentence describe (const Status& status);
 
+    // The end of a search that found no amplifier within `seconds` (as "30 s").
+    StatusSentence noAnswerWithin (const Status& status, const juce::String& seconds);
+
     // "0x74": a model identifier as the amplifier sends it.
     juce::String modelName (int model);
 }

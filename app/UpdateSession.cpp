@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/UpdateSession.h"
 
-UpdateSession::UpdateSession (MidiPortSystem& ports, MidiInterfaceClass::Trace traceFunction, const juce::String& filter)
+UpdateSession::UpdateSession (MidiPortSystem& ports, MidiInterfaceClass::Trace traceFunction, const juce::String& filter,
+                              const PresetBaseClass* otherPreset)
     : portFilter (filter),
       trace (std::move (traceFunction)),
-      preset (std::make_unique<PresetClass>()),
+      preset (otherPreset == nullptr ? std::make_unique<PresetClass>() : nullptr),
+      uploaded (otherPreset == nullptr ? preset.get() : otherPreset),
       link (std::make_unique<MidiInterfaceClass> (true, true, ports)),
-      protocol (std::make_unique<BasicSysexProtocolClass> (link.get(), preset.get())),
+      protocol (std::make_unique<BasicSysexProtocolClass> (link.get(), uploaded)),
       amplifier (std::make_unique<LinkedAmplifier> (*link, *protocol)),
       sequence (std::make_unique<UpdateSequence> (*amplifier, compatibility.minSwSvnNo))
 {
@@ -53,6 +55,9 @@ void UpdateSession::note (UpdateSequence::Event event)
     switch (event)
     {
         case Event::amplifierFound:
+            outcome = Outcome::none;
+            toggles = 0;
+            break;
         case Event::uploadStarted:
             outcome = Outcome::none;
             break;
@@ -103,20 +108,17 @@ Status UpdateSession::getStatus() const
             return s;
 
         case UpdateSequence::readyToUpload:
-            s.kind = Kind::found;
-            return s;
-
-        case UpdateSequence::uploading:
-            s.kind = protocol->GetUpdateProgress() >= 1.0 ? Kind::confirming : Kind::uploading;
-            return s;
-
         case UpdateSequence::uploadDone:
             if (toggles == 0)
-                s.kind = Kind::done;
+                s.kind = sequence->getState() == UpdateSequence::readyToUpload ? Kind::found : Kind::done;
             else if (sequence->isTogglePending())
                 s.kind = Kind::toggling;
             else
                 s.kind = toggleAnswered ? Kind::toggled : Kind::toggleUnanswered;
+            return s;
+
+        case UpdateSequence::uploading:
+            s.kind = protocol->GetUpdateProgress() >= 1.0 ? Kind::confirming : Kind::uploading;
             return s;
 
         case UpdateSequence::softwareTooOld:

@@ -24,9 +24,11 @@ class UpdateSession
 public:
     // `ports` must outlive the session. `trace`, if any, receives the link's
     // support-log lines and the status sentences; with a `portFilter`, only
-    // the ports whose name contains it are searched.
+    // the ports whose name contains it are searched. The preset is the
+    // embedded one unless another is given (tests), which must outlive the
+    // session.
     explicit UpdateSession (MidiPortSystem& ports, MidiInterfaceClass::Trace trace = {},
-                            const juce::String& portFilter = {});
+                            const juce::String& portFilter = {}, const PresetBaseClass* otherPreset = nullptr);
     ~UpdateSession();
 
     // Starts the search; false when the link's thread did not start.
@@ -46,7 +48,7 @@ public:
     const UpdateSequence& getSequence() const     { return *sequence; }
     MidiInterfaceClass& getLink()                 { return *link; }
     BasicSysexProtocolClass& getProtocol()        { return *protocol; }
-    const PresetClass& getPreset() const          { return *preset; }
+    const PresetBaseClass& getPreset() const      { return *uploaded; }
     const Compatibility& getCompatibility() const { return compatibility; }
 
 private:
@@ -70,6 +72,7 @@ private:
     juce::String lastSaid;    // the sentence last written to the trace
 
     std::unique_ptr<PresetClass> preset;
+    const PresetBaseClass* const uploaded;   // the preset's, unless another was given
     std::unique_ptr<MidiInterfaceClass> link;
     std::unique_ptr<BasicSysexProtocolClass> protocol;
     std::unique_ptr<LinkedAmplifier> amplifier;

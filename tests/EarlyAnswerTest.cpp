@@ -99,9 +99,8 @@ protected:
         std::atomic<int> stop { 0 };
         int exitCode = -1;
         {
-            const PresetClass preset;
             ConsoleReport report (out, err, false);
-            HeadlessUpload headless (midi, preset, report, nullptr, stop);
+            HeadlessUpload headless (midi, report, nullptr, stop);
             exitCode = headless.run (task, 60.0);
         }
 
@@ -136,12 +135,12 @@ TEST_P (EarlyAnswer, ProtocolDeliversOnlyWhatTheAmplifierAnsweredAfter)
 
 TEST_P (EarlyAnswer, CommandLineUploadIsDoneOnlyWhenTheAmplifierAnsweredAfterThePreset)
 {
-    expectCommandLine (HeadlessUpload::Task::upload, SysexFrame::cmdPresetMessage, "Done.\n");
+    expectCommandLine (HeadlessUpload::Task::upload, SysexFrame::cmdPresetMessage, "Done: the amplifier confirmed the Voxmark.\n");
 }
 
 TEST_P (EarlyAnswer, CommandLineToggleIsSentOnlyWhenTheAmplifierAnsweredAfterIt)
 {
-    expectCommandLine (HeadlessUpload::Task::toggle, SysexFrame::cmdAbToggle, "A / B toggle sent.\n");
+    expectCommandLine (HeadlessUpload::Task::toggle, SysexFrame::cmdAbToggle, "A / B toggle 1 answered by the amplifier.\n");
 }
 
 TEST_P (EarlyAnswer, WindowShowsDoneOnlyWhenTheAmplifierAnsweredAfterThePreset)

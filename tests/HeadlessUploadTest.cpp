@@ -37,7 +37,7 @@ namespace
         {
             ConsoleReport report (out, err, false);
             SupportLog log (logFile);
-            HeadlessUpload headless (midi, preset, report, &log, stop, portName);
+            HeadlessUpload headless (midi, report, &log, stop, portName, &preset);
             return headless.run (task, timeoutSeconds);
         }
 
@@ -133,7 +133,7 @@ TEST (HeadlessUpload, ExitCodeAndReportFollowWhatTheAmplifierDoes)
         if (c.onStderr.isEmpty())
         {
             EXPECT_EQ ("", run.err.str()) << c.name;
-            EXPECT_TRUE (juce::String (run.out.str()).endsWith ("Done.\n")) << c.name << ": " << run.out.str();
+            EXPECT_TRUE (juce::String (run.out.str()).endsWith ("Done: the amplifier confirmed the Voxmark.\n")) << c.name << ": " << run.out.str();
         }
         else
         {
@@ -156,10 +156,11 @@ TEST (HeadlessUpload, DoneMeansTheAmplifierGotTheWholePresetAndTheLogTellsHow)
     EXPECT_EQ (embeddedPresetFor (0x6C), presets[0]);
 
     // Plain lines, one per step, no bar: stdout is not a terminal here.
-    EXPECT_EQ ("Looking for the amplifier (up to 20 s)\n"
-               "Amplifier found: model 0x6C, software number 2000\n"
-               "Uploading the Brightwell Voxmark\n"
-               "Done.\n",
+    EXPECT_EQ ("Looking for the amplifier on 4 MIDI ports; no answer yet.\n"
+               "Amplifier 0x6C found: reading its software number.\n"
+               "Amplifier 0x6C found, software 2000.\n"
+               "Uploading the Voxmark: keep the amplifier connected.\n"
+               "Done: the amplifier confirmed the Voxmark.\n",
                run.out.str());
 
     const auto lines = run.logLines();
@@ -329,7 +330,7 @@ TEST (HeadlessUpload, PortTextThatMissesADirectionIsNamed)
           "final state: no input named \"synth\" (exit 3)" },
         { "inputs only", false, true, "Only MIDI inputs' names contain 'synth', no output's (see --list-ports).",
           "final state: no output named \"synth\" (exit 3)" },
-        { "both", true, true, "No amplifier answered within 1 s. Check that it is switched on and connected by USB.",
+        { "both", true, true, "No amplifier answered within 1 s on 2 MIDI ports matching 'synth': check that it is switched on and connected by USB.",
           "final state: no amplifier found within 1 s (exit 3)" },
     };
 

@@ -87,9 +87,8 @@ namespace
     {
         std::ostringstream out, err;
         std::atomic<int> stop { 0 };
-        const PresetClass preset;
         ConsoleReport report (out, err, false);
-        HeadlessUpload headless (midi, preset, report, nullptr, stop, portName);
+        HeadlessUpload headless (midi, report, nullptr, stop, portName);
         const int exitCode = headless.run (task, timeoutSeconds);
         said = out.str() + err.str();
         return exitCode;

@@ -90,7 +90,7 @@ run_product --upload --timeout 60 --log /tmp/upload.trace
 presets=$(amp_messages /tmp/pamp1.log 02)
 check '[ $status -eq 0 ]' "exit $status"
 check '[ ! -s /tmp/upload.stderr ]' "stderr not empty"
-check '[ "$(tail -n 1 /tmp/upload.stdout)" = "Done." ]' "the last line is not Done."
+check '[ "$(tail -n 1 /tmp/upload.stdout)" = "Done: the amplifier confirmed the Voxmark." ]' "the last line is not Done."
 check '[ $(echo "$presets" | grep -c .) -eq 1 ]' "$(echo "$presets" | grep -c .) preset messages reached the amplifier"
 check '[ ${#presets} -eq 1004 ] && [ "${presets%F7}" != "$presets" ]' "the preset message is ${#presets} hex digits long, not 502 bytes ending in F7"
 check '! grep -Evq "$stamped" /tmp/upload.trace' "a log line without a timestamp"

@@ -56,7 +56,7 @@ run_product --upload --timeout 60 --log /tmp/usb-upload.trace
 crossed_by_now "$from" "${header}7402"
 presets=$(crossed "$from" | grep "^${header}7402")
 check '[ $status -eq 0 ]' "exit $status"
-check '[ "$(tail -n 1 /tmp/usb-upload.stdout)" = "Done." ]' "the last line is not Done."
+check '[ "$(tail -n 1 /tmp/usb-upload.stdout)" = "Done: the amplifier confirmed the Voxmark." ]' "the last line is not Done."
 check '[ $(echo "$presets" | grep -c .) -eq 1 ]' "$(echo "$presets" | grep -c .) preset messages crossed USB"
 check '[ -s /tmp/usb-preset.hex ] && [ "$presets" = "$(cat /tmp/usb-preset.hex)" ]' "the preset that crossed (${#presets} hex digits) is not the embedded one"
 check 'grep -q "pair chosen: .*\"$usb_name\".*\"$usb_name\"" /tmp/usb-upload.trace' "the pair is not the USB port's"

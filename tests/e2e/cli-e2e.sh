@@ -74,18 +74,26 @@ err | grep -q "no MIDI port's name contains 'no such port'" || fail "--port with
 pass "--list-ports --port with no match: exit 3, $(err)"
 
 #---------------------------------------------------------------- no amplifier
+# Without a MIDI system (no /dev/snd/seq, as on build machines) a search ends
+# at its time limit with a status of its own, and never blames the cable.
+if [ -e /dev/snd/seq ]; then
+    none_status=3 none_text='No amplifier answered within 1 s' none_state='no amplifier found within 1 s'
+else
+    none_status=7 none_text='No MIDI system can be used: the sequencer /dev/snd/seq' none_state='no MIDI system: '
+fi
 log=$work/trace.log
 echo "an earlier line" >"$log"
 run --upload --timeout 1 --log "$log"
-expect_status 3 "--upload without an amplifier"
-grep -q 'No amplifier answered within 1 s' "$work/err" || fail "no amplifier: $(err)"
-out | grep -q '^Looking for the amplifier' || fail "no amplifier: $(out)"
+expect_status "$none_status" "--upload without an amplifier"
+grep -q "$none_text" "$work/err" || fail "no amplifier: $(err)"
+grep -q 'connected by USB' "$work/err" && [ "$none_status" = 7 ] && fail "no MIDI system blamed on the cable: $(err)"
+out | grep -Eq '^(Looking for the amplifier|No MIDI system)' || fail "no amplifier: $(out)"
 [ "$(head -n 1 "$log")" = "an earlier line" ] || fail "the log was not appended to"
 tail -n +2 "$log" | grep -Evq "$stamped" && fail "a log line without a timestamp: $(cat "$log")"
 tail -n +2 "$log" | head -n 1 | grep -q 'command line: --upload, timeout 1 s' || fail "log start: $(cat "$log")"
 grep -q 'outputs: ' "$log" || fail "no port list in the log: $(cat "$log")"
-tail -n 1 "$log" | grep -q 'final state: no amplifier found within 1 s (exit 3)' || fail "log end: $(cat "$log")"
-pass "--upload with no amplifier: exit 3 after the timeout, the log appended"
+tail -n 1 "$log" | grep -q "final state: $none_state.*(exit $none_status)" || fail "log end: $(cat "$log")"
+pass "--upload with no amplifier: exit $none_status after the timeout, the log appended"
 
 lock_folder_empty "--upload"
 
@@ -95,12 +103,12 @@ grep -q "cannot write the log file" "$work/err" || fail "unwritable log: $(err)"
 pass "a log that cannot be written: exit 1"
 
 run --upload --timeout 1 --log -
-expect_status 3 "--log -"
+expect_status "$none_status" "--log -"
 grep -Eq "${stamped}Voxmark Updater 1.0, command line: --upload" "$work/out" || fail "--log -: $(out)"
-grep -Eq "${stamped}final state: no amplifier found within 1 s \(exit 3\)" "$work/out" || fail "--log -: $(out)"
-grep -q '^Looking for the amplifier' "$work/out" || fail "--log -: the report is missing: $(out)"
+grep -Eq "${stamped}final state: $none_state.*\(exit $none_status\)" "$work/out" || fail "--log -: $(out)"
+grep -Eq '^(Looking for the amplifier|No MIDI system)' "$work/out" || fail "--log -: the report is missing: $(out)"
 env -u DISPLAY "$product" --upload --timeout 1 --log /dev/stdout 2>/dev/null | cat >"$work/piped"
-[ "${PIPESTATUS[0]}" -eq 3 ] && grep -q 'final state: no amplifier' "$work/piped" || fail "--log /dev/stdout into a pipe: $(cat "$work/piped")"
+[ "${PIPESTATUS[0]}" -eq "$none_status" ] && grep -q "final state: $none_state" "$work/piped" || fail "--log /dev/stdout into a pipe: $(cat "$work/piped")"
 pass "--log - and --log /dev/stdout (a pipe) write the log on standard output"
 
 #---------------------------------------------------------------- closed pipes
@@ -110,18 +118,18 @@ mkfifo "$work/fifo"
 exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
 env -u DISPLAY "$product" --upload --timeout 1 --log "$work/closed.log" >&4 2>&4; status=$?
 exec 4>&-
-expect_status 3 "--upload into a closed pipe"
-tail -n 1 "$work/closed.log" | grep -q 'final state: no amplifier found within 1 s (exit 3)' \
+expect_status "$none_status" "--upload into a closed pipe"
+tail -n 1 "$work/closed.log" | grep -q "final state: $none_state.*(exit $none_status)" \
     || fail "into a closed pipe, the log: $(cat "$work/closed.log")"
 env -u DISPLAY "$product" --upload --timeout 1 --log "$work/true.log" 2>&1 | true
 status=${PIPESTATUS[0]}
-expect_status 3 "--upload | true"
-tail -n 1 "$work/true.log" | grep -q 'final state: no amplifier' || fail "| true, the log: $(cat "$work/true.log")"
+expect_status "$none_status" "--upload | true"
+tail -n 1 "$work/true.log" | grep -q "final state: $none_state" || fail "| true, the log: $(cat "$work/true.log")"
 env -u DISPLAY "$product" --upload --timeout 1 --log "$work/head.log" 2>&1 | head -n 1 >"$work/head.out"
 status=${PIPESTATUS[0]}
-expect_status 3 "--upload | head -n 1"
-grep -q '^Looking for the amplifier' "$work/head.out" || fail "| head -n 1: $(cat "$work/head.out")"
-tail -n 1 "$work/head.log" | grep -q 'final state: no amplifier' || fail "| head -n 1, the log: $(cat "$work/head.log")"
+expect_status "$none_status" "--upload | head -n 1"
+[ -s "$work/head.out" ] || fail "| head -n 1: nothing read"
+tail -n 1 "$work/head.log" | grep -q "final state: $none_state" || fail "| head -n 1, the log: $(cat "$work/head.log")"
 lock_folder_empty "--upload into closed pipes"
 pass "closed pipes (| true, | head -n 1, none at all): the run ends with its exit code and its final log line"
 
@@ -141,7 +149,7 @@ pass "a second command line refuses with exit 6 while an upload runs"
 # Another user: a runtime folder of its own, so no refusal.
 mkdir -m 700 "$work/run-other"
 XDG_RUNTIME_DIR=$work/run-other run --upload --timeout 1
-expect_status 3 "another user's --upload beside a running one"
+expect_status "$none_status" "another user's --upload beside a running one"
 [ -z "$(ls -A "$work/run-other")" ] || fail "left in the other user's lock folder: $(ls -A "$work/run-other")"
 pass "another user's upload is not refused, and leaves its lock folder empty"
 
