@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <thread>
 
 using Bytes = std::vector<unsigned char>;
@@ -888,4 +891,58 @@ TEST (ContentComp, TooltipsShowBeforeAnySecondaryWindowIsMade)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
     EXPECT_FALSE (p.panel.hasHelpWindow());
+}
+
+// The status line reads over the picture at 1x and 2x: its text against its
+// backdrop, as drawn into the panel, at least 4.5 : 1; and its second line,
+// which carries the numbers of a too-old amplifier, ends inside the 20 pixels
+// at the bottom that the update notice centred over the window leaves.
+TEST (ContentComp, TheStatusLineReadsOverThePicture)
+{
+    const auto luminance = [] (juce::Colour c) {
+        const auto channel = [] (juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+
+    for (const int software : { 2000, 1949 })
+    {
+        Panel p (software);
+        p.connect();
+        p.tick (12);
+        const auto area = p.panel.getStatusLine().getBounds();
+        EXPECT_GE (area.getY(), p.panel.getHeight() - 44);
+        EXPECT_LE (area.getBottom(), p.panel.getHeight());
+        EXPECT_TRUE (p.panel.getStatusLine().getSentence().why.contains (software == 1949 ? "1949; 1950" : "Upload"))
+            << p.panel.getStatusLine().getSentence().text();
+
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            const auto shot = p.panel.createComponentSnapshot (p.panel.getLocalBounds(), true, scale);
+            const auto pixels = shot.getClippedImage ((area.toFloat() * scale).getSmallestIntegerContainer().reduced (2));
+            std::map<juce::uint32, int> counts;
+            double brightest = 0.0;
+            for (int y = 0; y < pixels.getHeight(); ++y)
+                for (int x = 0; x < pixels.getWidth(); ++x)
+                {
+                    const auto c = pixels.getPixelAt (x, y);
+                    ++counts[c.getARGB()];
+                    brightest = std::max (brightest, luminance (c));
+                }
+            const auto backdrop = std::max_element (counts.begin(), counts.end(),
+                                                    [] (const auto& a, const auto& b) { return a.second < b.second; })->first;
+            const double ratio = (brightest + 0.05) / (luminance (juce::Colour (backdrop)) + 0.05);
+            EXPECT_GE (ratio, 4.5) << "at " << scale << "x";
+
+            // The second line's text lies in the bottom 20 window pixels.
+            const int bottomStrip = juce::roundToInt ((p.panel.getHeight() - 20 - area.getY()) * scale) - 2;
+            int textBelow = 0;
+            for (int y = std::max (0, bottomStrip); y < pixels.getHeight(); ++y)
+                for (int x = 0; x < pixels.getWidth(); ++x)
+                    textBelow += luminance (pixels.getPixelAt (x, y)) > 0.5;
+            EXPECT_GT (textBelow, 20 * scale) << "the second line is not in the bottom strip at " << scale << "x";
+        }
+    }
 }
