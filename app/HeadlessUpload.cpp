@@ -23,7 +23,8 @@ namespace
     {
         using Kind = Status::Kind;
         return kind == Kind::starting || kind == Kind::looking || kind == Kind::lost || kind == Kind::portHeld
-               || kind == Kind::noPorts || kind == Kind::portsFiltered || kind == Kind::checking;
+               || kind == Kind::noPorts || kind == Kind::portsFiltered || kind == Kind::checking
+               || kind == Kind::noMidiSystem;
     }
 }
 
@@ -159,9 +160,8 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
             report.progress (progressLabel, sequence.getShownProgress());
             continue;
         }
-        if (! isSearching (status.kind))
-            continue;
-        tell (status, deadline - now);
+        if (isSearching (status.kind))
+            tell (status, deadline - now);
 
         // No port named so ends at once (a device's other port may be listed
         // a moment later); no MIDI system at the time limit, which it may

@@ -314,6 +314,23 @@ TEST (HeadlessUpload, ASignalEndsTheRunWithoutDoneAndClosesThePorts)
 // --port text that leaves nothing to pair says so, naming the direction that
 // it misses; only text that matches both is a matter of the amplifier. The
 // amplifier is there throughout, under a name the text does not match.
+// No MIDI system: the search ends at its time limit with a status of its
+// own, saying why, and never blames the cable.
+TEST (HeadlessUpload, NoMidiSystemEndsWithItsOwnStatus)
+{
+    HeadlessRun run;
+    run.amp.plug();
+    run.midi.setUnavailable ("the sequencer /dev/snd/seq: no such file or directory");
+
+    EXPECT_EQ (CommandLine::exitNoMidiSystem, run.go (HeadlessUpload::Task::upload, 0.5));
+    const auto err = juce::String (run.err.str());
+    EXPECT_TRUE (err.contains ("No MIDI system can be used: the sequencer /dev/snd/seq: no such file or directory.")) << err;
+    EXPECT_FALSE (err.contains ("USB") || err.contains ("cable")) << err;
+    EXPECT_LE (0, run.find ({ "final state: no MIDI system: the sequencer /dev/snd/seq" }))
+        << run.logLines().joinIntoString ("\n");
+    EXPECT_TRUE (run.amp.getReceived().empty());
+}
+
 TEST (HeadlessUpload, PortTextThatMissesADirectionIsNamed)
 {
     const struct
