@@ -39,7 +39,7 @@ void Application::initialise (const juce::String&)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         // Without a screen there is nothing to show and nothing to place a window on.
-        std::fputs ("Voxmark Updater needs a graphical display.\n", stderr);
+        std::fprintf (stderr, "%s\n", CommandLine::errorLine ("the window needs a graphical display").toRawUTF8());
         setApplicationReturnValue (CommandLine::exitFailure);
         quit();
         return;
@@ -51,9 +51,9 @@ void Application::initialise (const juce::String&)
         supportLog = SupportLog::open (commandLine.logFile);
         if (! supportLog->isOpen())
         {
-            const auto name = supportLog->getName();
+            const auto why = CommandLine::cannotWriteLog (supportLog->getName(), supportLog->getError());
             supportLog.reset();
-            cannotStart ("cannot write the log file " + name.quoted());
+            cannotStart (why);
             return;
         }
         supportLog->write ("Voxmark Updater " + getApplicationVersion() + ", window");

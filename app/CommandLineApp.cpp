@@ -5,6 +5,7 @@
 #include "app/HeadlessUpload.h"
 #include "app/InstanceLock.h"
 #include "app/PortList.h"
+#include "app/StatusText.h"
 #include "app/SupportLog.h"
 #include "link/JuceMidiPortSystem.h"
 #include "upload/PresetClass.h"
@@ -61,39 +62,75 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (ScopedStopSignals)
     };
 
+    void complain (std::ostream& err, const juce::String& text)
+    {
+        err << CommandLine::errorLine (text) << std::endl;
+    }
+
     void complain (const juce::String& text)
     {
-        std::cerr << CommandLine::programName << ": " << text << std::endl;
+        complain (std::cerr, text);
     }
 }
 
-int CommandLineApp::run (const CommandLine& commandLine)
+std::optional<int> CommandLineApp::answer (const CommandLine& commandLine, std::ostream& out, std::ostream& err)
 {
     using Action = CommandLine::Action;
 
     switch (commandLine.action)
     {
         case Action::help:
-            std::cout << CommandLine::getHelp() << std::endl;
+            out << CommandLine::getHelp() << std::endl;
             return CommandLine::exitDone;
 
         case Action::version:
-            std::cout << CommandLine::getVersion() << std::endl;
+            out << CommandLine::getVersion() << std::endl;
             return CommandLine::exitDone;
 
         case Action::badArguments:
-            complain (commandLine.error);
-            std::cerr << CommandLine::getUsage() << std::endl;
+            complain (err, commandLine.error);
+            err << CommandLine::getUsage() << std::endl;
             return CommandLine::exitBadArguments;
 
         case Action::window:
-            jassertfalse;   // the window is the application's, not this class's
-            return CommandLine::exitFailure;
-
         case Action::listPorts:
         case Action::upload:
         case Action::toggle:
             break;
+    }
+    return std::nullopt;
+}
+
+int CommandLineApp::listPorts (MidiPortSystem& ports, const juce::String& portName, SupportLog* log,
+                               std::ostream& out, std::ostream& err)
+{
+    if (const auto why = ports.getUnavailableReason(); why.isNotEmpty())
+    {
+        Status status;
+        status.kind = Status::Kind::noMidiSystem;
+        status.detail = why;
+        complain (err, StatusText::describe (status).text());
+        if (log != nullptr)
+            log->write ("no MIDI system: " + why);
+        return CommandLine::exitNoMidiSystem;
+    }
+
+    if (PortList::print (ports, out, log, portName))
+        return CommandLine::exitDone;
+    complain (err, "no MIDI port's name contains " + portName.quoted ('\''));
+    return CommandLine::exitNoAmplifier;
+}
+
+int CommandLineApp::run (const CommandLine& commandLine)
+{
+    using Action = CommandLine::Action;
+
+    if (const auto answered = answer (commandLine, std::cout, std::cerr))
+        return *answered;
+    if (commandLine.action == Action::window)
+    {
+        jassertfalse;   // the window is the application's, not this class's
+        return CommandLine::exitFailure;
     }
 
     std::unique_ptr<SupportLog> log;
@@ -102,7 +139,7 @@ int CommandLineApp::run (const CommandLine& commandLine)
         log = SupportLog::open (commandLine.logFile);
         if (! log->isOpen())
         {
-            complain ("cannot write the log file " + log->getName().quoted());
+            complain (CommandLine::cannotWriteLog (log->getName(), log->getError()));
             return CommandLine::exitFailure;
         }
     }
@@ -112,12 +149,7 @@ int CommandLineApp::run (const CommandLine& commandLine)
     JuceMidiPortSystem ports;
 
     if (commandLine.action == Action::listPorts)
-    {
-        if (PortList::print (ports, std::cout, log.get(), commandLine.portName))
-            return CommandLine::exitDone;
-        complain ("no MIDI port's name contains " + commandLine.portName.quoted ('\''));
-        return CommandLine::exitNoAmplifier;
-    }
+        return listPorts (ports, commandLine.portName, log.get(), std::cout, std::cerr);
 
     // The window's own single-instance lock, so that neither runs beside the
     // other; the second lock tells a refused window who holds the first.

@@ -6,8 +6,31 @@
 #else
  #include <cerrno>
  #include <fcntl.h>
+ #include <system_error>
  #include <unistd.h>
 #endif
+
+namespace
+{
+    // The system's text for the last error of this thread.
+    juce::String lastSystemError()
+    {
+       #if JUCE_WINDOWS
+        const auto code = GetLastError();
+        wchar_t* text = nullptr;
+        const auto length = FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                                | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, code, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
+        juce::String message = length > 0 && text != nullptr ? juce::String (text, length) : juce::String();
+        if (text != nullptr)
+            LocalFree (text);
+        message = message.trim().trimCharactersAtEnd (".");
+        return message.isNotEmpty() ? message : "error " + juce::String (static_cast<juce::int64> (code));
+       #else
+        return std::generic_category().message (errno);
+       #endif
+    }
+}
 
 SupportLog::SupportLog (const juce::File& logFile)
     : file (logFile)
@@ -23,6 +46,8 @@ SupportLog::SupportLog (const juce::File& logFile)
    #else
     descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
    #endif
+    if (! isOpen())
+        error = lastSystemError();
 }
 
 SupportLog::SupportLog (StandardOutput)
@@ -32,11 +57,15 @@ SupportLog::SupportLog (StandardOutput)
     if (h != nullptr && h != INVALID_HANDLE_VALUE)
         handle = h;
     ownsHandle = false;
+    if (h == nullptr)
+        error = "no standard output";
    #else
     if (fcntl (STDOUT_FILENO, F_GETFD) != -1)
         descriptor = STDOUT_FILENO;
     ownsDescriptor = false;
    #endif
+    if (! isOpen() && error.isEmpty())
+        error = lastSystemError();
 }
 
 SupportLog::~SupportLog()
@@ -64,6 +93,11 @@ bool SupportLog::isOpen() const noexcept
    #else
     return descriptor >= 0;
    #endif
+}
+
+juce::String SupportLog::getError() const
+{
+    return error;
 }
 
 juce::String SupportLog::getName() const

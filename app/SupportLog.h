@@ -25,6 +25,8 @@ public:
     static constexpr const char* standardOutputOption = "-";
 
     bool isOpen() const noexcept;
+    // Why it is not open, in the system's words ("Permission denied"); empty when it is.
+    juce::String getError() const;
     // The file's full path, or "standard output".
     juce::String getName() const;
 
@@ -40,6 +42,7 @@ private:
 
     const juce::File file;   // none for standard output
     juce::CriticalSection lock;
+    juce::String error;
 
    #if JUCE_WINDOWS
     void* handle = nullptr;

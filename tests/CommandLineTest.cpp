@@ -51,22 +51,35 @@ TEST (CommandLine, ParsesEachLineAsTheTableSays)
         { { "--upload", "--port", "RX370" }, Action::upload, 30.0, "", "", "RX370" },
         { { "--port=usb midi", "--ab" }, Action::toggle, 30.0, "", "", "usb midi" },
         { { "--list-ports", "--port", "Amp" }, Action::listPorts, 30.0, "", "", "Amp" },
+        { { "--list-ports", "--port", "-2" }, Action::listPorts, 30.0, "", "", "-2" },
+
+        { { "--upload", "--" }, Action::upload },
+        { { "--ab", "--timeout", "9", "--" }, Action::toggle, 9.0 },
+        { { "--" }, Action::window },
 
         { { "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },
         { { "--help", "--foo" }, Action::badArguments, 30.0, "", "unknown option '--foo'" },
-        { { "--upload=1" }, Action::badArguments, 30.0, "", "unknown option '--upload=1'" },
+        { { "--upload=1" }, Action::badArguments, 30.0, "", "--upload takes no value" },
         { { "-xh" }, Action::badArguments, 30.0, "", "unknown option '-xh'" },
         { { "---upload" }, Action::badArguments, 30.0, "", "unknown option '---upload'" },
         { { "--timeoutx", "3" }, Action::badArguments, 30.0, "", "unknown option '--timeoutx'" },
         { { "stray" }, Action::badArguments, 30.0, "", "unexpected argument 'stray'" },
-        { { "--upload", "--ab" }, Action::badArguments, 30.0, "", "cannot be combined" },
-        { { "--list-ports", "--upload" }, Action::badArguments, 30.0, "", "cannot be combined" },
+        { { "-" }, Action::badArguments, 30.0, "", "unexpected argument '-'" },
+        { { "--upload", "--", "x" }, Action::badArguments, 30.0, "", "unexpected argument 'x'" },
+        { { "--", "--upload" }, Action::badArguments, 30.0, "", "unexpected argument '--upload'" },
+        { { "--upload", "--", "--" }, Action::badArguments, 30.0, "", "unexpected argument '--'" },
+        { { "--upload", "--ab" }, Action::badArguments, 30.0, "", "--upload and --ab cannot be combined: choose one" },
+        { { "--list-ports", "--upload" }, Action::badArguments, 30.0, "", "--list-ports and --upload cannot be combined" },
+        { { "--ab", "--ab", "--list-ports" }, Action::badArguments, 30.0, "", "--ab and --list-ports cannot be combined" },
         { { "--timeout", "5" }, Action::badArguments, 30.0, "", "--timeout applies only to --upload and --ab" },
         { { "--list-ports", "--timeout", "5" }, Action::badArguments, 30.0, "", "applies only" },
-        { { "--upload", "--timeout" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
+        { { "--upload", "--timeout" }, Action::badArguments, 30.0, "", "--timeout needs a value: a number of seconds" },
         { { "--upload", "--timeout=" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
+        { { "--upload", "--timeout", "--" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
         { { "--upload", "--timeout", "0" }, Action::badArguments, 30.0, "", "not '0'" },
-        { { "--upload", "--timeout", "-5" }, Action::badArguments, 30.0, "", "--timeout needs a value" },
+        { { "--upload", "--timeout", "-5" }, Action::badArguments, 30.0, "", "not '-5'" },
+        { { "--upload", "--timeout", "-0.5" }, Action::badArguments, 30.0, "", "not '-0.5'" },
+        { { "--upload", "--timeout=-1" }, Action::badArguments, 30.0, "", "not '-1'" },
         { { "--upload", "--timeout", "abc" }, Action::badArguments, 30.0, "", "not 'abc'" },
         { { "--upload", "--timeout", "1.2.3" }, Action::badArguments, 30.0, "", "not '1.2.3'" },
         { { "--upload", "--timeout", "." }, Action::badArguments, 30.0, "", "not '.'" },
@@ -95,5 +108,36 @@ TEST (CommandLine, ParsesEachLineAsTheTableSays)
             EXPECT_EQ (juce::String (c.logFile), parsed.logFile) << name;
             EXPECT_EQ (juce::String (c.portName), parsed.portName) << name;
         }
+    }
+}
+
+// The whole message, for the mistakes people make: what was given and what
+// is wanted, or which two options collide.
+TEST (CommandLine, MessagesSayWhatIsWanted)
+{
+    const struct
+    {
+        std::vector<const char*> arguments;
+        const char* error;
+    } cases[] = {
+        { { "--upload", "--timeout", "-1" }, "--timeout takes a number of seconds above 0 and up to 86400, not '-1'" },
+        { { "--ab", "--timeout", "0" }, "--timeout takes a number of seconds above 0 and up to 86400, not '0'" },
+        { { "--upload", "--timeout=abc" }, "--timeout takes a number of seconds above 0 and up to 86400, not 'abc'" },
+        { { "--upload", "--timeout", "86400.5" }, "--timeout takes a number of seconds above 0 and up to 86400, not '86400.5'" },
+        { { "--upload", "--timeout" }, "--timeout needs a value: a number of seconds above 0 and up to 86400" },
+        { { "--upload", "--log" }, "--log needs a value: a file name, or - for standard output" },
+        { { "--upload", "--ab" }, "--upload and --ab cannot be combined: choose one" },
+        { { "--ab", "--list-ports" }, "--ab and --list-ports cannot be combined: choose one" },
+        { { "--list-ports", "--upload", "--ab" }, "--list-ports and --upload cannot be combined: choose one" },
+        { { "--upload", "--", "x" }, "unexpected argument 'x'" },
+        { { "--version=2" }, "--version takes no value" },
+        { { "--ab", "--port", "Amp", "--timeout", "5", "--log" }, "--log needs a value: a file name, or - for standard output" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = CommandLine::parse (juce::StringArray (c.arguments.data(), static_cast<int> (c.arguments.size())));
+        EXPECT_EQ (Action::badArguments, parsed.action) << show (c.arguments);
+        EXPECT_EQ (juce::String (c.error), parsed.error) << show (c.arguments);
     }
 }

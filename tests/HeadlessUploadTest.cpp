@@ -362,7 +362,7 @@ TEST (HeadlessUpload, PortTextThatMissesADirectionIsNamed)
             run.midi.addInputPort ("Synth In");
 
         EXPECT_EQ (CommandLine::exitNoAmplifier, run.go (HeadlessUpload::Task::upload, 1.0)) << c.name;
-        EXPECT_EQ (c.onStderr + std::string ("\n"), run.err.str()) << c.name;
+        EXPECT_EQ ("voxmark-updater: " + std::string (c.onStderr) + "\n", run.err.str()) << c.name;
         EXPECT_LE (0, run.find ({ c.finalState })) << c.name << ": " << run.logLines().joinIntoString ("\n");
         EXPECT_TRUE (run.amp.getReceived().empty()) << c.name;
     }

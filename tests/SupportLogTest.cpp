@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+#include "app/CommandLineApp.h"
 #include "app/ConsoleReport.h"
 #include "app/PortList.h"
+#include "app/StatusText.h"
 #include "app/SupportLog.h"
 #include "sim/SimulatedMidiSystem.h"
 #include "sim/VirtualAmplifier.h"
@@ -10,6 +13,10 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -102,13 +109,62 @@ TEST (SupportLog, TwoWritersOfOneFileKeepEveryLine)
     EXPECT_TRUE (lines[lines.size() - 1].endsWith (" first last"));
 }
 
-TEST (SupportLog, AFileThatCannotBeWrittenIsReported)
+TEST (SupportLog, AFileThatCannotBeWrittenSaysWhyInTheSystemsWords)
 {
-    TempFile temp;
-    SupportLog log (temp.file.getChildFile ("no-such-folder").getChildFile ("x.log"));
-    EXPECT_FALSE (log.isOpen());
-    log.write ("goes nowhere");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("voxmark-log-test", "", false);
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::File readOnly = folder.getChildFile ("read-only.log");
+    ASSERT_TRUE (readOnly.replaceWithText ("kept\n", false, false, "\n"));
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+
+    const struct
+    {
+        const char* name;
+        juce::File file;
+        const char* reason;   // errno's text
+    } cases[] = {
+        { "a folder", folder, "Is a directory" },
+        { "in a missing folder", folder.getChildFile ("no-such-folder").getChildFile ("x.log"), "No such file or directory" },
+        { "a read-only file", readOnly, "Permission denied" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SupportLog log (c.file);
+        if (c.file == readOnly && log.isOpen())
+            continue;   // root writes any file; the next test has one that root cannot write
+        EXPECT_FALSE (log.isOpen()) << c.name;
+       #if JUCE_WINDOWS
+        EXPECT_TRUE (log.getError().isNotEmpty()) << c.name;   // the system's own language
+       #else
+        EXPECT_EQ (juce::String (c.reason), log.getError()) << c.name;
+       #endif
+        log.write ("goes nowhere");
+    }
+    EXPECT_EQ (juce::String ("kept\n"), readOnly.loadFileAsString());
+
+    SupportLog writable (folder.getChildFile ("x.log"));
+    EXPECT_TRUE (writable.isOpen());
+    EXPECT_EQ (juce::String(), writable.getError());
+
+    readOnly.setReadOnly (false);
+    folder.deleteRecursively();
 }
+
+#if ! JUCE_WINDOWS
+TEST (SupportLog, AFileThatEvenRootCannotWriteSaysPermissionDenied)
+{
+    // A sysctl file: its mode holds for root too.
+    const juce::File readOnly (geteuid() == 0 ? "/proc/sys/kernel/osrelease" : "/proc/version");
+    SupportLog log (readOnly);
+    if (log.isOpen())
+        GTEST_SKIP() << readOnly.getFullPathName() << " is writable here";
+    EXPECT_EQ (juce::String ("Permission denied"), log.getError());
+    EXPECT_EQ (juce::String ("cannot write the log file '" + readOnly.getFullPathName() + "': Permission denied"),
+               CommandLine::cannotWriteLog (log.getName(), log.getError()));
+}
+#endif
 
 TEST (PortList, PrintsOutputsAndInputsInProbeOrderWithIdentifiers)
 {
@@ -225,6 +281,41 @@ TEST (PortList, MarksPortsThatCannotBeOpenedWithTheReason)
     EXPECT_TRUE (lines[3].contains ("inputs that cannot be opened: 1 \"Serial MIDI 1\" [20-0]")) << lines[3];
 }
 
+// Without a MIDI system there is nothing to list: its reason, the exit
+// status of its own, and nothing that sends the user to the cable.
+TEST (PortList, WithoutAMidiSystemSaysWhyAndExitsWithItsStatus)
+{
+    SimulatedMidiSystem midi;
+    VirtualAmplifier amp (midi, 0x74, 2000, "RX370 Amp");
+    amp.plug();
+    const juce::String why = "the ALSA sequencer cannot be opened: No such file or directory";
+    midi.setUnavailable (why);
+
+    TempFile temp;
+    SupportLog log (temp.file);
+    std::ostringstream out, err;
+    EXPECT_EQ (CommandLine::exitNoMidiSystem, CommandLineApp::listPorts (midi, {}, &log, out, err));
+
+    Status status;
+    status.kind = Status::Kind::noMidiSystem;
+    status.detail = why;
+    EXPECT_EQ ("voxmark-updater: " + StatusText::describe (status).text() + "\n", juce::String (err.str()));
+    EXPECT_TRUE (juce::String (err.str()).contains (why)) << err.str();
+    for (const char* blame : { "USB", "cable", "connect" })
+        EXPECT_FALSE (juce::String (err.str()).containsIgnoreCase (blame)) << err.str();
+    EXPECT_EQ ("", out.str());
+    EXPECT_TRUE (temp.lines().joinIntoString ("\n").contains (why));
+
+    // With a system: the lists, or the --port text that matches nothing.
+    midi.setUnavailable ({});
+    std::ostringstream listed, none, quiet;
+    EXPECT_EQ (CommandLine::exitDone, CommandLineApp::listPorts (midi, {}, nullptr, listed, quiet));
+    EXPECT_TRUE (listed.str().find ("RX370 Amp") != std::string::npos) << listed.str();
+    EXPECT_EQ (CommandLine::exitNoAmplifier, CommandLineApp::listPorts (midi, "synth", nullptr, listed, none));
+    EXPECT_EQ ("voxmark-updater: no MIDI port's name contains 'synth'\n", none.str());
+    EXPECT_EQ ("", quiet.str());
+}
+
 TEST (PortList, SaysNoneWhenThereAreNoPorts)
 {
     SimulatedMidiSystem midi (false);
@@ -254,6 +345,51 @@ TEST (ConsoleReport, BarOnATerminalPlainLinesOtherwise)
         const auto expected = terminal ? "Looking\n" + bar0 + bar10 + bar55 + bar100 + "\nDone.\n"
                                        : std::string ("Looking\nUploading\nDone.\n");
         EXPECT_EQ (expected, out.str()) << terminal;
-        EXPECT_EQ ("trouble\n", err.str());
+        EXPECT_EQ ("voxmark-updater: trouble\n", err.str());
+    }
+}
+
+// The live line: redrawn in place on a terminal, cleared by whatever comes
+// next, never longer than the line; without a terminal, nothing of it.
+TEST (ConsoleReport, LiveLineIsRedrawnInPlaceAndOnlyOnATerminal)
+{
+    const juce::String longText = "Looking on 12 MIDI ports named 'a very long port name that goes on and on and on'; 25 s left";
+    ASSERT_GT (longText.length(), ConsoleReport::liveWidth);
+
+    for (const bool terminal : { true, false })
+    {
+        std::ostringstream out, err;
+        ConsoleReport report (out, err, terminal);
+        report.step ("Looking");
+        report.live ("Asking 3 MIDI ports; 29 s left");
+        report.live ("Asking 3 MIDI ports; 29 s left");   // the same: not drawn again
+        report.live ("Asking 4 MIDI\tports\x1b[2J; 28 s left");
+        report.live (longText);
+        report.step ("Found");
+        report.live ("Waiting");
+        report.progress ("Uploading", 0.5);
+        report.live ("Waiting");
+        report.problem ("  trouble");
+        report.step ("Done.");
+
+       #if JUCE_WINDOWS
+        const auto redraw = [] (const std::string& text, size_t before) {
+            return "\r" + text + std::string (before > text.size() ? before - text.size() : 0, ' ') + "\r" + text;
+        };
+        const auto clear = [] (size_t before) { return "\r" + std::string (before, ' ') + "\r"; };
+       #else
+        const auto redraw = [] (const std::string& text, size_t) { return "\r" + text + "\x1b[K"; };
+        const auto clear = [] (size_t) { return std::string ("\r\x1b[K"); };
+       #endif
+        const std::string first = "Asking 3 MIDI ports; 29 s left", second = "Asking 4 MIDI ports [2J; 28 s left";
+        const auto cut = longText.substring (0, ConsoleReport::liveWidth).trimEnd().toStdString();
+        const std::string bar = "\rUploading [###############---------------]  50%";
+        const auto expected = terminal
+            ? "Looking\n" + redraw (first, 0) + redraw (second, first.size()) + redraw (cut, second.size())
+                  + clear (cut.size()) + "Found\n" + redraw ("Waiting", 0) + clear (7) + bar + "\n"
+                  + redraw ("Waiting", 0) + clear (7) + "Done.\n"
+            : std::string ("Looking\nFound\nUploading\nDone.\n");
+        EXPECT_EQ (expected, out.str()) << terminal;
+        EXPECT_EQ ("voxmark-updater: trouble\n", err.str());
     }
 }

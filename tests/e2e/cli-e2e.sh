@@ -59,19 +59,46 @@ for args in "--frobnicate" "--upload --frobnicate" "--help --frobnicate"; do
     tail -n 1 "$work/err" | grep -q '^Usage: voxmark-updater ' || fail "$args: no usage line: $(err)"
     [ ! -s "$work/out" ] || fail "$args printed on stdout"
 done
-run --upload --timeout soon
-expect_status 2 "a bad timeout"
+# arguments ; the first line on stderr
+bad=(
+    "--upload --timeout soon;voxmark-updater: --timeout takes a number of seconds above 0 and up to 86400, not 'soon'"
+    "--upload --timeout -1;voxmark-updater: --timeout takes a number of seconds above 0 and up to 86400, not '-1'"
+    "--upload --ab;voxmark-updater: --upload and --ab cannot be combined: choose one"
+    "--upload -- stray;voxmark-updater: unexpected argument 'stray'"
+)
+for c in "${bad[@]}"; do
+    IFS=';' read -r args expected <<<"$c"
+    # shellcheck disable=SC2086
+    run $args
+    expect_status 2 "$args"
+    [ "$(head -n 1 "$work/err")" = "$expected" ] || fail "$args: $(err)"
+    tail -n 1 "$work/err" | grep -q '^Usage: voxmark-updater ' || fail "$args: no usage line: $(err)"
+done
 pass "unknown options and bad values: one line naming them, the usage line, exit 2"
 
-run --list-ports
-expect_status 0 "--list-ports"
-out | grep -q '^MIDI outputs' && out | grep -q '^MIDI inputs' || fail "--list-ports: $(out)"
-[ ! -s "$work/err" ] || fail "--list-ports printed on stderr: $(err)"
-pass "--list-ports: $(out | tr '\n' ' ')"
-run --list-ports --port "no such port"
-expect_status 3 "--list-ports --port with no match"
-err | grep -q "no MIDI port's name contains 'no such port'" || fail "--port with no match: $(err)"
-pass "--list-ports --port with no match: exit 3, $(err)"
+# Without the sequencer (as in most containers) there is no MIDI system to list.
+if [ -r /dev/snd/seq ] && [ -w /dev/snd/seq ]; then
+    run --list-ports
+    expect_status 0 "--list-ports"
+    out | grep -q '^MIDI outputs' && out | grep -q '^MIDI inputs' || fail "--list-ports: $(out)"
+    [ ! -s "$work/err" ] || fail "--list-ports printed on stderr: $(err)"
+    pass "--list-ports: $(out | tr '\n' ' ')"
+    run --list-ports --port "no such port"
+    expect_status 3 "--list-ports --port with no match"
+    err | grep -q "no MIDI port's name contains 'no such port'" || fail "--port with no match: $(err)"
+    pass "--list-ports --port with no match: exit 3, $(err)"
+else
+    for args in "--list-ports" "--list-ports --port amp"; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_status 7 "$args without a sequencer"
+        [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q '^voxmark-updater: No MIDI system can be used: .*seq' "$work/err" \
+            || fail "$args without a sequencer: $(err)"
+        grep -Eqi 'usb|cable|connect' "$work/err" && fail "$args without a sequencer blames the connection: $(err)"
+        [ ! -s "$work/out" ] || fail "$args without a sequencer printed on stdout: $(out)"
+    done
+    pass "--list-ports without a sequencer: exit 7, $(err)"
+fi
 
 #---------------------------------------------------------------- no amplifier
 # Without a MIDI system (no /dev/snd/seq, as on build machines) a search ends
@@ -97,10 +124,14 @@ pass "--upload with no amplifier: exit $none_status after the timeout, the log a
 
 lock_folder_empty "--upload"
 
-run --upload --timeout 1 --log "$work/no-such-folder/trace.log"
-expect_status 1 "a log that cannot be written"
-grep -q "cannot write the log file" "$work/err" || fail "unwritable log: $(err)"
-pass "a log that cannot be written: exit 1"
+mkdir "$work/a-folder"
+for c in "$work/no-such-folder/trace.log;No such file or directory" "$work/a-folder;Is a directory"; do
+    IFS=';' read -r file reason <<<"$c"
+    run --upload --timeout 1 --log "$file"
+    expect_status 1 "a log that cannot be written: $reason"
+    [ "$(err)" = "voxmark-updater: cannot write the log file '$file': $reason" ] || fail "unwritable log: $(err)"
+done
+pass "a log that cannot be written: the system's reason, exit 1"
 
 run --upload --timeout 1 --log -
 expect_status "$none_status" "--log -"

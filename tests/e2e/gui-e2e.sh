@@ -154,7 +154,7 @@ cannot_start() {   # tag, expected stderr line, then the product's environment a
     [ ! -s "$work/$tag.out" ] || fail "$tag: printed on stdout: $(cat "$work/$tag.out")"
     pass "$tag: \"$expected\", a message box, exit 1 once it is closed"
 }
-cannot_start unwritable-log "voxmark-updater: cannot write the log file \"$work/no-such-folder/x.log\"" \
+cannot_start unwritable-log "voxmark-updater: cannot write the log file '$work/no-such-folder/x.log': No such file or directory" \
     "$product" --log "$work/no-such-folder/x.log"
 # A folder where the lock file should be: the lock cannot be made.
 mkdir -m 700 "$work/run-blocked"

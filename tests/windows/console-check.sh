@@ -53,7 +53,8 @@ cases=(
     "version;--version;0;Voxmark Updater 1.0;-"
     "bad;--upload --frobnicate;2;;voxmark-updater: unknown option '--frobnicate'"
     "list;--list-ports;0;MIDI outputs, probed in this order:;-"
-    "none;--upload --timeout 2 --log support.log;3;Looking for the amplifier (up to 2 s);No amplifier answered within 2 s. Check that it is switched on and connected by USB."
+    "bad-timeout;--upload --timeout -1;2;;voxmark-updater: --timeout takes a number of seconds above 0 and up to 86400, not '-1'"
+    "none;--upload --timeout 2 --log support.log;3;Looking for the amplifier (up to 2 s);voxmark-updater: No amplifier answered within 2 s. Check that it is switched on and connected by USB."
 )
 for c in "${cases[@]}"; do
     IFS=';' read -r tag args code out err <<<"$c"
@@ -88,10 +89,10 @@ kill -INT "$interrupted"
 until_true 200 eval '! running $interrupted' || fail "--upload went on after Ctrl-C"
 wait "$interrupted"; status=$?
 [ "$status" -eq 130 ] || fail "after Ctrl-C: exit $status, not 130; stderr: $(cat "$work/ctrlc.err")"
-tr -d '\r' <"$work/ctrlc.err" | grep -q -x "Interrupted." || fail "after Ctrl-C, stderr: $(cat "$work/ctrlc.err")"
+tr -d '\r' <"$work/ctrlc.err" | grep -q -x "voxmark-updater: Interrupted." || fail "after Ctrl-C, stderr: $(cat "$work/ctrlc.err")"
 grep -q "final state: interrupted by signal 2 (exit 130)" "$work/interrupted.log" \
     || fail "the log's final state after Ctrl-C: $(tail -n 1 "$work/interrupted.log")"
-pass "Ctrl-C during --upload: \"Interrupted.\", exit $status"
+pass "Ctrl-C during --upload: \"voxmark-updater: Interrupted.\", exit $status"
 
 #---------------------------------------------------------------- the window
 # Without options the console program starts the GUI one and returns at once;

@@ -165,7 +165,8 @@ xdotool key Return
 until_true 100 eval '! running $nolog' || fail "the product did not end when its message box was closed"
 wait "$nolog"; status=$?
 [ "$status" -eq 1 ] || fail "after the message box: exit $status, not 1"
-tr -d '\r' <"$work/nolog.err" | grep -q -x -F 'voxmark-updater: cannot write the log file "C:\no-such-folder\x.log"' \
+# The reason after the name is the system's, in its own language.
+tr -d '\r' <"$work/nolog.err" | grep -q -E "^voxmark-updater: cannot write the log file 'C:\\\\no-such-folder\\\\x\.log': .+" \
     || fail "unwritable log, stderr: $(cat "$work/nolog.err")"
 pass "an unwritable log: the reason on stderr and in a message box, exit 1 once it is closed"
 
