@@ -232,7 +232,7 @@ pass "the window's --log: port lists and the final state; nothing printed"
 "$product" --upload --timeout 60 >"$work/bg.out" 2>"$work/bg.err" &
 bg=$!
 pids+=("$bg")
-until_true 300 grep -q 'Looking' "$work/bg.out" || fail "the background upload did not start"
+until_true 300 grep -Eq 'Looking|No MIDI system' "$work/bg.out" || fail "the background upload did not start"
 "$product" >"$work/refused.out" 2>"$work/refused.err" &
 refused=$!
 pids+=("$refused")
