@@ -146,7 +146,7 @@ void Application::bringRunningWindowToFront()
     std::fprintf (stderr, "%s: Voxmark Updater is already running; its window did not come to the front.\n",
                   CommandLine::programName);
     setApplicationReturnValue (CommandLine::exitAnotherInstance);
-    showWhyAndQuit ("Voxmark Updater is already running. Its window is open on this computer.");
+    showWhyAndQuit ("Voxmark Updater is already running: use the window that is open.");
 }
 #endif
 
