@@ -201,8 +201,9 @@ TEST (FrontRequest, AnotherUsersRequestIsNotServed)
     const auto address = addressOf (socketFile);
     const std::string line = FrontRequestListener::requestLine;
 
-    // The child makes system calls only. Exit 0: connected, sent the request
-    // and had no answer; 1: answered; 2 and up: it could not try.
+    // The child makes system calls only. Exit 0: connected and had no
+    // answer to the request (the listener may close before it is all sent);
+    // 1: answered; 2 and up: it could not try.
     const pid_t child = fork();
     ASSERT_GE (child, 0);
     if (child == 0)
@@ -212,8 +213,7 @@ TEST (FrontRequest, AnotherUsersRequestIsNotServed)
         const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
             _exit (3);
-        if (send (fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t> (line.size()))
-            _exit (4);
+        send (fd, line.data(), line.size(), MSG_NOSIGNAL);
         const timeval timeout { 5, 0 };
         setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
         char answer[8];
@@ -222,7 +222,7 @@ TEST (FrontRequest, AnotherUsersRequestIsNotServed)
     int status = 0;
     ASSERT_EQ (child, waitpid (child, &status, 0));
     ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (0, WEXITSTATUS (status)) << "1: answered; 2 and up: the child could not send";
+    EXPECT_EQ (0, WEXITSTATUS (status)) << "1: answered; 2 and up: the child could not connect";
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (0, window.requests);

@@ -115,7 +115,9 @@ start_demo silent --silent-after-upload --plug-after 0.2
 until_true 300 logged silent "window: ready to upload" || fail "--silent-after-upload: never ready: $(states silent)"
 upload
 until_true 300 logged silent "window: uploading" || fail "--silent-after-upload: the upload did not start"
-until_true 100 eval 'states silent | sed -n "/uploading/,\$p" | grep -q -x disconnected' \
+until_true 100 logged silent "disconnected: the amplifier did not answer on the pair" \
+    || fail "--silent-after-upload: $(sed -n '/window: uploading/,$p' "$work/silent.log")"
+until_true 100 eval '[ "$(states silent | tail -n 1)" = "waiting for the amplifier" ]' \
     || fail "--silent-after-upload: $(states silent)"
 logged silent "window: done" && fail "--silent-after-upload: the upload was confirmed"
 end_demo silent
