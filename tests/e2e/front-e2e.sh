@@ -99,7 +99,10 @@ pass "the demo's second start brings the demo's window to the front"
 # for the window.)
 close_in_front() {   # window, process
     settled_window "$1" 500x230 || return 1
-    xdotool mousemove --sync --window "$1" 485 13 click 1
+    # Not --sync: the pointer may be there already (the windows share a place),
+    # and that waits for a move that never comes.
+    xdotool mousemove --window "$1" 485 13
+    xdotool click 1
     until_true 300 eval '! running $2'
 }
 # The demo's window is in front, over the product's: closed first.
@@ -118,7 +121,8 @@ pass "the close buttons quit both; their sockets and locks are gone"
 # The lock held by something that is not a window: the second start says
 # that one runs, in a message box too, and exits 6 once it is closed.
 lock="$XDG_RUNTIME_DIR/juceAppLock_Voxmark Updater by Korvana.lock"
-flock "$lock" sleep 60 &
+# The holder is the process that has the lock open: killing it lets go.
+(exec 9>"$lock"; flock 9; exec sleep 60) >/dev/null 2>&1 &
 holder=$!
 pids+=($holder)
 until_true 100 eval '! flock -n "$lock" true' || fail "the lock was not taken"
