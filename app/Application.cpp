@@ -114,9 +114,9 @@ void Application::showWhyAndQuit (const juce::String& message)
     juce::NativeMessageBox::showAsync (options, [] (int) { quit(); });
 }
 
-// A second instance quits without a word when the other one is a window; an
-// upload from the command line is worth a line on stderr (and, from
-// initialise, a message box).
+// Beside an upload from the command line a second instance says so on stderr
+// (and, from initialise, in a message box); beside a window it asks that one
+// to come to the front (bringRunningWindowToFront, on Windows JUCE's message).
 bool Application::refuseBesideAnotherInstance()
 {
     InstanceLock commandLineLock (CommandLine::getCommandLineLockName (getApplicationName()));
