@@ -6,6 +6,10 @@
 
 #include <cstdio>
 
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
+
 Application::Application() = default;
 Application::~Application() = default;
 
@@ -31,9 +35,17 @@ void Application::initialise (const juce::String&)
         if (refuseBesideAnotherInstance())
             showWhyAndQuit ("An upload from the command line is running; try again when it has ended.");
         else
-            quit();
+            bringRunningWindowToFront();
         return;
     }
+
+    // A second start asks this window to come to the front. Without the
+    // socket the window still works; a second start then says that one runs.
+    frontRequests = std::make_unique<FrontRequestListener> (CommandLine::getInstanceLockName (getApplicationName()),
+                                                            InstanceLock::getUserFolder(),
+                                                            [this] { anotherInstanceStarted ({}); });
+    if (! frontRequests->start())
+        frontRequests.reset();
    #endif
 
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -45,10 +57,9 @@ void Application::initialise (const juce::String&)
         return;
     }
 
-    const auto commandLine = CommandLine::parse (getCommandLineParameterArray());
-    if (commandLine.logFile.isNotEmpty())
+    if (const auto logFile = getLogFile(); logFile.isNotEmpty())
     {
-        supportLog = SupportLog::open (commandLine.logFile);
+        supportLog = SupportLog::open (logFile);
         if (! supportLog->isOpen())
         {
             const auto why = CommandLine::cannotWriteLog (supportLog->getName(), supportLog->getError());
@@ -66,7 +77,7 @@ void Application::initialise (const juce::String&)
         trace = [log = supportLog.get()] (const juce::String& line) { log->write (line); };
 
     portSystem = createPortSystem();
-    mainWindow = std::make_unique<MainWindow> (*portSystem, std::move (trace));
+    mainWindow = std::make_unique<MainWindow> (*portSystem, std::move (trace), getTitleSuffix());
     mainWindow->centreWithSize (MainWindow::width, MainWindow::height);
     mainWindow->setVisible (true);
     mainWindow->setResizeLimits (MainWindow::width, MainWindow::height, MainWindow::width, MainWindow::height);
@@ -103,9 +114,9 @@ void Application::showWhyAndQuit (const juce::String& message)
     juce::NativeMessageBox::showAsync (options, [] (int) { quit(); });
 }
 
-// A second instance quits without a word when the other one is a window; an
-// upload from the command line is worth a line on stderr (and, from
-// initialise, a message box).
+// Beside an upload from the command line a second instance says so on stderr
+// (and, from initialise, in a message box); beside a window it asks that one
+// to come to the front (bringRunningWindowToFront, on Windows JUCE's message).
 bool Application::refuseBesideAnotherInstance()
 {
     InstanceLock commandLineLock (CommandLine::getCommandLineLockName (getApplicationName()));
@@ -118,12 +129,36 @@ bool Application::refuseBesideAnotherInstance()
     return true;
 }
 
+#if JUCE_LINUX
+void Application::bringRunningWindowToFront()
+{
+    // The running window answers at once; a window that is starting holds
+    // the lock a moment before it listens.
+    constexpr int waitMs = 2000;
+    const auto answer = FrontRequestListener::request (CommandLine::getInstanceLockName (getApplicationName()),
+                                                       InstanceLock::getUserFolder(), waitMs);
+    if (answer == FrontRequestListener::Result::answered)
+    {
+        quit();
+        return;
+    }
+
+    std::fprintf (stderr, "%s: Voxmark Updater is already running; its window did not come to the front.\n",
+                  CommandLine::programName);
+    setApplicationReturnValue (CommandLine::exitAnotherInstance);
+    showWhyAndQuit ("Voxmark Updater is already running: use the window that is open.");
+}
+#endif
+
 // Also runs when initialise never did: JUCE refused this instance (Windows).
 void Application::shutdown()
 {
     if (! initialised)
         refuseBesideAnotherInstance();
 
+   #if JUCE_LINUX
+    frontRequests.reset();   // its socket goes before the lock's folder may
+   #endif
     panelStateLog.reset();   // writes the final state
     mainWindow.reset();
     portSystem.reset();
@@ -137,20 +172,36 @@ void Application::shutdown()
 const juce::String Application::getApplicationName()    { return JUCE_APPLICATION_NAME_STRING; }
 const juce::String Application::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
 
+juce::String Application::getLogFile() const
+{
+    return CommandLine::parse (getCommandLineParameterArray()).logFile;
+}
+
 // On Linux the instance lock is taken in initialise().
 bool Application::moreThanOneInstanceAllowed()
 {
    #if JUCE_LINUX
     return true;
    #else
+    #if JUCE_WINDOWS
+    // JUCE asks just before it tells a running window of this start (a
+    // broadcast message). Windows lets a program take the foreground only
+    // when the one the user started last allows it: this one does, when the
+    // lock is held.
+    InstanceLock probe (CommandLine::getInstanceLockName (getApplicationName()));
+    if (probe.tryEnter() != InstanceLock::Result::entered)
+        AllowSetForegroundWindow (ASFW_ANY);
+    #endif
     return false;
    #endif
 }
 
-// Called when a second instance starts and quits: JUCE tells the first one on
-// Windows (on Linux it does not). The window comes to the front.
+// A second start of the window: JUCE tells the first one on Windows, the
+// front request does on Linux. The window comes to the front.
 void Application::anotherInstanceStarted (const juce::String&)
 {
+    if (supportLog != nullptr)
+        supportLog->write ("another start: the window comes to the front");
     if (mainWindow == nullptr)
         return;
 

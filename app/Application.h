@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/AppLookAndFeel.h"
+#include "app/FrontRequest.h"
 #include "app/InstanceLock.h"
 #include "app/MainWindow.h"
 #include "app/PanelStateLog.h"
@@ -29,11 +30,21 @@ protected:
     // The MIDI system the window works on: JUCE's in the product, a
     // simulation in the demo.
     virtual std::unique_ptr<MidiPortSystem> createPortSystem();
+    // Follows the window's title after a space: nothing in the product.
+    virtual juce::String getTitleSuffix() const { return {}; }
+    // The support log's file (--log), or nothing: the product's command line.
+    virtual juce::String getLogFile() const;
 
 private:
     // True, with the exit code set and the reason on stderr, when an upload
     // from the command line holds the lock.
     bool refuseBesideAnotherInstance();
+   #if JUCE_LINUX
+    // Beside a running window: asks it to come to the front; when it does
+    // not answer, says that one is running (stderr and a message box, exit
+    // code exitAnotherInstance).
+    void bringRunningWindowToFront();
+   #endif
     void cannotStart (const juce::String& reason);
     // The message in a box; quits once it is closed (at once without a display).
     void showWhyAndQuit (const juce::String& message);
@@ -41,6 +52,7 @@ private:
     bool initialised = false;
    #if JUCE_LINUX
     std::unique_ptr<InstanceLock> instanceLock;
+    std::unique_ptr<FrontRequestListener> frontRequests;   // goes before the lock
    #endif
     AppLookAndFeel lookAndFeel;
     std::unique_ptr<SupportLog> supportLog;         // outlives the link that writes to it

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainWindow.h"
 
-MainWindow::MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace)
+MainWindow::MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace, const juce::String& titleSuffix)
     : juce::DocumentWindow ("", juce::Colour (0xffd6dae1), juce::DocumentWindow::closeButton, true),
       contentComp (new ContentComp (portSystem, std::move (trace)))
 {
@@ -9,7 +9,8 @@ MainWindow::MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace tr
     setContentOwned (contentComp, true);
 
     const auto& preset = contentComp->getPreset();
-    setName (preset.getProduct() + " Voxmark: " + preset.getPresetName());
+    const auto title = preset.getProduct() + " Voxmark: " + preset.getPresetName();
+    setName (titleSuffix.isEmpty() ? title : title + " " + titleSuffix);
     setVisible (true);
 }
 

@@ -12,8 +12,10 @@ public:
     static constexpr int height = 230;
 
     // The window's panel works on `portSystem`, which must outlive it, and
-    // hands `trace` to its link.
-    explicit MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace = {});
+    // hands `trace` to its link. `titleSuffix` follows the title after a
+    // space (the demo's).
+    explicit MainWindow (MidiPortSystem& portSystem, MidiInterfaceClass::Trace trace = {},
+                         const juce::String& titleSuffix = {});
     ~MainWindow() override;
 
     // Lets a running upload end (at most 5 s), then asks the application to quit.

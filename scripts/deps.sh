@@ -7,7 +7,7 @@ VOXMARK_PACKAGES=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev librapidcheck-dev
-    xvfb xauth xdotool imagemagick x11-utils
+    xvfb xauth xdotool imagemagick x11-utils openbox util-linux
     dpkg-dev desktop-file-utils file appstream groff-base lintian
 )
 

@@ -9,6 +9,8 @@ set -uo pipefail
 demo=$1
 product=$2
 title="RX370 Voxmark: Brightwell"
+# The demo's window says so in its title.
+demo_title="$title (Demo)"
 . "$(dirname "$0")/common.sh"
 # A runtime folder of its own for the single-instance lock: no other run meets it.
 export XDG_RUNTIME_DIR=$work/run
@@ -20,7 +22,13 @@ pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+# The window titled $1 (default: the product's), taken literally.
+find_window() {
+    local pattern
+    pattern=$(printf '%s' "${1:-$title}" | sed 's/[][\\.*^$()+?{}|]/\\&/g')
+    window=$(xdotool search --name "^$pattern\$" 2>/dev/null | head -n 1)
+    [ -n "$window" ]
+}
 # The progress bar's region of the window, as a small picture.
 bar_picture() { import -window "$window" -crop 260x20+10+140 +repage "$1" 2>/dev/null; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }
@@ -39,12 +47,12 @@ bar_settled() {
 "$demo" --log "$work/demo.log" >"$work/demo.out" 2>"$work/demo.err" &
 demo_pid=$!
 pids+=($demo_pid)
-until_true 300 find_window || fail "the demo's window did not appear"
+until_true 300 find_window "$demo_title" || fail "the demo's window did not appear as \"$demo_title\""
 # Its size once it is mapped: found by its name, it may not be yet.
 until_true 300 viewable "$window" || fail "the demo's window was never mapped: $(window_state "$window")"
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "500x230" ] || fail "window is $geometry, not 500x230"
-pass "window \"$title\" is 500x230"
+pass "window \"$demo_title\" is 500x230"
 
 # The virtual amplifier plugs in after a second; Upload is pressed once the
 # panel is ready for it.
@@ -81,7 +89,7 @@ upload_picture() { import -window "$window" -crop 130x40+10+180 +repage "$1" 2>/
 "$demo" --log "$work/keys.log" >"$work/keys.out" 2>"$work/keys.err" &
 keys_pid=$!
 pids+=($keys_pid)
-until_true 300 find_window || fail "the demo's window did not appear again"
+until_true 300 find_window "$demo_title" || fail "the demo's window did not appear again"
 until_true 600 says "$work/keys.log" "ready to upload" || fail "the demo never became ready: $(tail -n 5 "$work/keys.log")"
 settled_window "$window" 500x230 || fail "the demo's window never settled: $(window_state "$window")"
 xdotool windowfocus --sync "$window" 2>/dev/null
@@ -107,9 +115,12 @@ first_window=$window
 second=$!
 pids+=($second)
 until_true 300 eval '! running $second' || fail "a second instance kept running"
+wait "$second"; status=$?
+[ "$status" -eq 0 ] || fail "the second instance exited with $status: $(cat "$work/second.err")"
 running "$first" || fail "the first instance ended when the second started"
 [ "$(xdotool search --name "^$title\$" | wc -l)" -eq 1 ] || fail "a second window opened"
-pass "a second instance quits and leaves the first untouched"
+# Raising is the window manager's, which this display has none of: front-e2e.sh.
+pass "a second instance exits 0 and leaves the first running"
 
 close_by_button "$first_window" "$first" || fail "the product did not exit after its close button"
 pass "the close button quits the product"

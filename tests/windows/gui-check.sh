@@ -15,6 +15,8 @@ demo=$2
 product=$3
 shots=$4
 title="RX370 Voxmark: Brightwell"
+demo_title="$title (Demo)"
+shown=$demo_title   # the window that locate looks for
 . "$(dirname "$0")/../e2e/common.sh"
 
 [ -n "${DISPLAY:-}" ] || fail "needs a display (run ctest under xvfb-run)"
@@ -27,7 +29,7 @@ tool() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
 # this waits for 500x230 (or the size given); the guard (30 s) only stops a hang.
 locate() {
     for _ in $(seq 300); do
-        read -r left top width height < <(tool find "$title" 20000) && [ -n "${height:-}" ] || return 1
+        read -r left top width height < <(tool find "$shown" 20000) && [ -n "${height:-}" ] || return 1
         [ "${width}x${height}" = "${1:-500x230}" ] && return 0
         sleep 0.1
     done
@@ -63,7 +65,7 @@ demo_pid=$!
 pids+=($demo_pid)
 locate || fail "the demo's window did not appear"
 [ "${width}x${height}" = "500x230" ] || fail "the window is ${width}x${height}, not 500x230"
-pass "window \"$title\" is 500x230, at $left,$top"
+pass "window \"$shown\" is 500x230, at $left,$top"
 
 # The virtual amplifier plugs in after a second; the picture and the click
 # once the panel's log says it is ready to upload.
@@ -94,6 +96,7 @@ wait "$demo_pid"; status=$?
 pass "the close button quits the demo"
 
 #---------------------------------------------------------------- the product
+shown=$title
 subsystem=$(x86_64-w64-mingw32-objdump -p "$product" | sed -n 's/^Subsystem[[:space:]]*//p')
 case "$subsystem" in *"Windows GUI"*) ;; *) fail "the product's subsystem is \"$subsystem\"" ;; esac
 # Only Windows' own DLLs (those in system32): no MinGW runtime, no image libraries.
@@ -173,6 +176,7 @@ pass "an unwritable log: the reason on stderr and in a message box, exit 1 once 
 printed_nothing first.out first.err second.out second.err
 
 #---------------------------------------------------------------- 192 DPI
+shown=$demo_title
 # The demo in a Wine prefix of its own set to 192 DPI (Wine's LogPixels, as a
 # display at 200 %): the window is twice the size, and its wordmark has the
 # detail of a picture made for it, not of the 96 DPI one enlarged. Last: its
