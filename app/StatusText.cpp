@@ -11,7 +11,7 @@ namespace
     // A port's name, short enough for a line of the window.
     juce::String shortName (const juce::String& name)
     {
-        constexpr int longest = 22;
+        constexpr int longest = 18;
         const auto trimmed = name.trim();
         return (trimmed.length() > longest ? trimmed.substring (0, longest - 1).trimEnd() + juce::String::fromUTF8 ("\xe2\x80\xa6")
                                            : trimmed).quoted();
@@ -31,7 +31,7 @@ StatusSentence StatusText::noAnswerWithin (const Status& s, const juce::String& 
     if (s.kind == Kind::noPorts)
         return { within + ":", "there are no MIDI ports; connect the amplifier by USB." };
     if (s.kind == Kind::portHeld)
-        return { within + ":", "another program holds " + shortName (s.detail) + "; close it, then unplug and plug in." };
+        return { within + ":", "another program holds the port " + shortName (s.detail) + "; close that program." };
     if (s.kind != Kind::looking && s.kind != Kind::lost && s.kind != Kind::starting)
         return describe (s);
     const auto named = s.portFilter.isNotEmpty() ? " matching " + s.portFilter.quoted ('\'') : juce::String();
@@ -63,7 +63,7 @@ StatusSentence StatusText::describe (const Status& s)
             return { "No MIDI port's name contains " + s.portFilter.quoted ('\''), "(see --list-ports)." };
 
         case Kind::portHeld:
-            return { "Another program holds " + shortName (s.detail) + ":", "close it, then unplug and plug in." };
+            return { "Another program holds the port", shortName (s.detail) + ": close that program." };
 
         case Kind::looking:
             return { "Looking for the amplifier", "on " + portsText (s.ports) + named + "; no answer yet." };

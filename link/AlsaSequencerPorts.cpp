@@ -260,7 +260,10 @@ void AlsaSequencerPorts::openSequencer()
     if (const int result = snd_seq_open (&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); result < 0)
     {
         sequencer = nullptr;
-        unavailable = "the sequencer /dev/snd/seq: " + juce::String (snd_strerror (result)).toLowerCase();
+        // Short: the window's status line shows it.
+        unavailable = result == -ENOENT ? juce::String ("/dev/snd/seq is missing")
+                    : result == -EACCES || result == -EPERM ? juce::String ("/dev/snd/seq may not be opened")
+                    : "/dev/snd/seq: " + juce::String (snd_strerror (result)).toLowerCase();
         return;
     }
     unavailable = {};

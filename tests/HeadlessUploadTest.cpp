@@ -320,13 +320,13 @@ TEST (HeadlessUpload, NoMidiSystemEndsWithItsOwnStatus)
 {
     HeadlessRun run;
     run.amp.plug();
-    run.midi.setUnavailable ("the sequencer /dev/snd/seq: no such file or directory");
+    run.midi.setUnavailable ("/dev/snd/seq is missing");
 
     EXPECT_EQ (CommandLine::exitNoMidiSystem, run.go (HeadlessUpload::Task::upload, 0.5));
     const auto err = juce::String (run.err.str());
-    EXPECT_TRUE (err.contains ("No MIDI system can be used: the sequencer /dev/snd/seq: no such file or directory.")) << err;
+    EXPECT_TRUE (err.contains ("No MIDI system can be used: /dev/snd/seq is missing.")) << err;
     EXPECT_FALSE (err.contains ("USB") || err.contains ("cable")) << err;
-    EXPECT_LE (0, run.find ({ "final state: no MIDI system: the sequencer /dev/snd/seq" }))
+    EXPECT_LE (0, run.find ({ "final state: no MIDI system: /dev/snd/seq is missing" }))
         << run.logLines().joinIntoString ("\n");
     EXPECT_TRUE (run.amp.getReceived().empty());
 }

@@ -51,13 +51,13 @@ TEST (UpdateSession, SaysWhatStandsInTheWay)
         Status::Kind kind;
         juce::String text;
     } cases[] = {
-        { "no MIDI system", true, true, 2000, "the sequencer /dev/snd/seq: no such file or directory", {}, {},
-          Status::Kind::noMidiSystem, "No MIDI system can be used: the sequencer /dev/snd/seq: no such file or directory." },
+        { "no MIDI system", true, true, 2000, "/dev/snd/seq is missing", {}, {},
+          Status::Kind::noMidiSystem, "No MIDI system can be used: /dev/snd/seq is missing." },
         { "no ports", false, false, 2000, {}, {}, {}, Status::Kind::noPorts, "No MIDI ports at all: connect the amplifier by USB." },
         { "no amplifier", true, false, 2000, {}, {}, {}, Status::Kind::looking,
           "Looking for the amplifier on 2 MIDI ports; no answer yet." },
         { "held by another program", true, true, 2000, {}, "RX370 Amp", {}, Status::Kind::portHeld,
-          "Another program holds \"RX370 Amp\": close it, then unplug and plug in." },
+          "Another program holds the port \"RX370 Amp\": close that program." },
         { "no port named so", true, true, 2000, {}, {}, "synth", Status::Kind::portsFiltered,
           "No MIDI port's name contains 'synth' (see --list-ports)." },
         { "too old", true, true, 1949, {}, {}, {}, Status::Kind::tooOld,

@@ -149,7 +149,7 @@ namespace
             amplifier.setRecordReceived (false);
 
             if (options.noMidi)
-                setUnavailable ("the sequencer /dev/snd/seq: no such file or directory");
+                setUnavailable ("/dev/snd/seq is missing");
             if (options.held)
                 holdPort (portName, "the device is in use by another program");
             // Silent after the preset also leaves A / B unanswered.

@@ -106,7 +106,7 @@ fi
 if [ -e /dev/snd/seq ]; then
     none_status=3 none_text='No amplifier answered within 1 s' none_state='no amplifier found within 1 s'
 else
-    none_status=7 none_text='No MIDI system can be used: the sequencer /dev/snd/seq' none_state='no MIDI system: '
+    none_status=7 none_text='No MIDI system can be used: /dev/snd/seq is missing.' none_state='no MIDI system: '
 fi
 log=$work/trace.log
 echo "an earlier line" >"$log"
