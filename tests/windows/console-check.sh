@@ -54,7 +54,7 @@ cases=(
     "bad;--upload --frobnicate;2;;voxmark-updater: unknown option '--frobnicate'"
     "list;--list-ports;0;MIDI outputs, probed in this order:;-"
     "bad-timeout;--upload --timeout -1;2;;voxmark-updater: --timeout takes a number of seconds above 0 and up to 86400, not '-1'"
-    "none;--upload --timeout 2 --log support.log;3;Looking for the amplifier (up to 2 s);voxmark-updater: No amplifier answered within 2 s. Check that it is switched on and connected by USB."
+    "none;--upload --timeout 2 --log support.log;3;No MIDI ports at all: connect the amplifier by USB.;voxmark-updater: No amplifier answered within 2 s: there are no MIDI ports; connect the amplifier by USB."
 )
 for c in "${cases[@]}"; do
     IFS=';' read -r tag args code out err <<<"$c"
@@ -83,7 +83,7 @@ wine "$console" --upload --timeout 60 --log "$(winepath -w "$work/interrupted.lo
 interrupted=$!
 set +m
 pids+=($interrupted)
-until_true 300 grep -q "Looking for the amplifier" "$work/ctrlc.out" 2>/dev/null || fail "--upload did not start: $(cat "$work/ctrlc.out" "$work/ctrlc.err")"
+until_true 300 grep -Eq "Looking for the amplifier|No MIDI ports" "$work/ctrlc.out" 2>/dev/null || fail "--upload did not start: $(cat "$work/ctrlc.out" "$work/ctrlc.err")"
 sleep 1
 kill -INT "$interrupted"
 until_true 200 eval '! running $interrupted' || fail "--upload went on after Ctrl-C"
