@@ -29,9 +29,9 @@ StatusSentence StatusText::noAnswerWithin (const Status& s, const juce::String& 
     const auto within = "No amplifier answered within " + seconds;
     // What stood in the way is the news, when something did.
     if (s.kind == Kind::noPorts)
-        return { within + ":", "there are no MIDI ports; connect the amplifier by USB." };
+        return { within + ",", "and there are no MIDI ports: connect it by USB." };
     if (s.kind == Kind::portHeld)
-        return { within + ":", "another program holds the port " + shortName (s.detail) + "; close that program." };
+        return { within + ",", "and another program holds the port " + shortName (s.detail) + ": close that program." };
     if (s.kind != Kind::looking && s.kind != Kind::lost && s.kind != Kind::starting)
         return describe (s);
     const auto named = s.portFilter.isNotEmpty() ? " matching " + s.portFilter.quoted ('\'') : juce::String();

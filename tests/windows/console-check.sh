@@ -54,7 +54,7 @@ cases=(
     "bad;--upload --frobnicate;2;;voxmark-updater: unknown option '--frobnicate'"
     "list;--list-ports;0;MIDI outputs, probed in this order:;-"
     "bad-timeout;--upload --timeout -1;2;;voxmark-updater: --timeout takes a number of seconds above 0 and up to 86400, not '-1'"
-    "none;--upload --timeout 2 --log support.log;3;No MIDI ports at all: connect the amplifier by USB.;voxmark-updater: No amplifier answered within 2 s: there are no MIDI ports; connect the amplifier by USB."
+    "none;--upload --timeout 2 --log support.log;3;No MIDI ports at all: connect the amplifier by USB.;voxmark-updater: No amplifier answered within 2 s, and there are no MIDI ports: connect it by USB."
 )
 for c in "${cases[@]}"; do
     IFS=';' read -r tag args code out err <<<"$c"
