@@ -27,6 +27,8 @@ public:
     void live (const juce::String& text);
     void problem (const juce::String& text);
 
+    bool isTerminal() const noexcept { return terminal; }
+
     // Whether standard output is a terminal.
     static bool stdoutIsTerminal();
 

@@ -60,14 +60,25 @@ int HeadlessUpload::finish (int exitCode, const juce::String& finalState)
 
 void HeadlessUpload::tell (const Status& status, double msLeft)
 {
-    const auto said = StatusText::describe (status).text();
     // Before the first listing there is nothing to say yet.
-    if (said == lastTold || status.kind == Status::Kind::starting)
+    if (status.kind == Status::Kind::starting)
+        return;
+    const auto sentence = StatusText::describe (status);
+    const auto said = sentence.text();
+
+    // On a terminal the search is one line, redrawn with the time left.
+    if (report.isTerminal() && isSearching (status.kind) && status.kind != Status::Kind::checking)
+    {
+        const int secondsLeft = juce::jmax (0, static_cast<int> (std::ceil (msLeft / 1000.0)));
+        report.live (said + " (" + juce::String (secondsLeft) + " s left)");
+        lastTold = said;
+        return;
+    }
+    if (said == lastTold)
         return;
     lastTold = said;
-    juce::ignoreUnused (msLeft);
     // The command line goes on by itself: what the window offers is not said.
-    report.step (status.kind == Status::Kind::found ? StatusText::describe (status).what : said);
+    report.step (status.kind == Status::Kind::found ? sentence.what : said);
 }
 
 int HeadlessUpload::run (Task task, double timeoutSeconds)

@@ -35,7 +35,7 @@ namespace
 
         int go (HeadlessUpload::Task task, double timeoutSeconds, const PresetBaseClass& preset)
         {
-            ConsoleReport report (out, err, false);
+            ConsoleReport report (out, err, terminal);
             SupportLog log (logFile);
             HeadlessUpload headless (midi, report, &log, stop, portName, &preset);
             return headless.run (task, timeoutSeconds);
@@ -83,6 +83,7 @@ namespace
         VirtualAmplifier amp { midi, 0x74, 2000, "RX370 Amp" };
         std::atomic<int> stop { 0 };
         juce::String portName;   // --port
+        bool terminal = false;   // stdout a terminal
         std::ostringstream out, err;
         const juce::File logFile = juce::File::createTempFile (".log");
     };
@@ -314,6 +315,26 @@ TEST (HeadlessUpload, ASignalEndsTheRunWithoutDoneAndClosesThePorts)
 // --port text that leaves nothing to pair says so, naming the direction that
 // it misses; only text that matches both is a matter of the amplifier. The
 // amplifier is there throughout, under a name the text does not match.
+// On a terminal the search is one live line with the time left, redrawn in
+// place and replaced by the steps once the amplifier is found; a pipe gets
+// the steps only (above).
+TEST (HeadlessUpload, OnATerminalTheSearchIsALiveLine)
+{
+    HeadlessRun run;
+    run.terminal = true;
+    std::thread plugLater ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (1500)); run.amp.plug(); });
+    const int exitCode = run.go (HeadlessUpload::Task::upload, 20.0);
+    plugLater.join();
+    ASSERT_EQ (CommandLine::exitDone, exitCode) << run.err.str();
+
+    const auto out = juce::String (run.out.str());
+    EXPECT_TRUE (out.contains ("\rLooking for the amplifier on 2 MIDI ports; no answer yet. (20 s left)")) << out.quoted();
+    EXPECT_TRUE (out.contains ("(19 s left)")) << "redrawn as the time goes: " << out.quoted();
+    EXPECT_FALSE (out.contains ("yet.\n")) << "the search left a line of its own: " << out.quoted();
+    EXPECT_TRUE (out.contains ("Amplifier 0x74 found, software 2000.\n")) << out.quoted();
+    EXPECT_TRUE (out.endsWith ("Done: the amplifier confirmed the Voxmark.\n")) << out.quoted();
+}
+
 // No MIDI system: the search ends at its time limit with a status of its
 // own, saying why, and never blames the cable.
 TEST (HeadlessUpload, NoMidiSystemEndsWithItsOwnStatus)
