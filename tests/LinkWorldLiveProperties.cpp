@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Properties of the real link, protocol and update sequence in generated
+// studios in real time (tests/support/LinkWorldLive.h): two amplifiers, one
+// of them maybe too old, plugged and unplugged at any moment; other devices
+// coming and going; a message thread that is late now and then; clicks at
+// any moment. A world takes seconds of real time, so each property runs a
+// few worlds side by side in every case, and fewer cases than the model's
+// properties (RC_PARAMS' max_success still decides when it is given). A
+// counterexample RapidCheck shrinks becomes a row of LinkWorldTest.cpp.
+
+#include "tests/support/LinkWorldLive.h"
+
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <sstream>
+
+namespace
+{
+    using namespace LinkWorld;
+
+    // As RC_GTEST_PROP, with `cases` cases unless RC_PARAMS says how many.
+    template <typename Testable>
+    void checkLive (Testable&& testable, int cases)
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        rc::detail::TestMetadata metadata;
+        metadata.id = std::string (info->test_suite_name()) + "/" + info->name();
+        metadata.description = info->name();
+        auto params = rc::detail::configuration().testParams;
+        const char* given = std::getenv ("RC_PARAMS");
+        if (given == nullptr || std::string (given).find ("max_success") == std::string::npos)
+            params.maxSuccess = cases;
+        const auto result = rc::detail::checkTestable (std::forward<Testable> (testable), metadata, params);
+        if (! result.template is<rc::detail::SuccessResult>())
+        {
+            std::ostringstream s;
+            rc::detail::printResultMessage (result, s);
+            FAIL() << s.str();
+        }
+    }
+
+#define LIVE_PROP(Name, cases, ArgList)                                    \
+    void livePropImpl_##Name ArgList;                                      \
+    TEST (LinkWorldLive, Name) { checkLive (&livePropImpl_##Name, cases); } \
+    void livePropImpl_##Name ArgList
+
+    // Worlds run side by side: they share nothing but the machine.
+    constexpr int worldsPerCase = 3;
+
+    rc::Gen<double> ms (int from, int to)
+    {
+        return rc::gen::map (rc::gen::inRange (from, to), [] (int t) { return static_cast<double> (t); });
+    }
+
+    // Plugged at the first, unplugged at the next, and so on, in order.
+    rc::Gen<std::vector<double>> switches (rc::Gen<double> first, int maxMore, int untilMs)
+    {
+        return rc::gen::exec ([first, maxMore, untilMs] {
+            std::vector<double> at { *first };
+            const int more = *rc::gen::inRange (0, maxMore + 1);
+            for (int i = 0; i < more; ++i)
+                at.push_back (*ms (0, untilMs));
+            std::sort (at.begin() + 1, at.end());
+            for (auto& t : at)
+                t = std::max (t, at.front());
+            return at;
+        });
+    }
+
+    struct Shape
+    {
+        int maxOthers = 3;
+        int maxOtherSwitches = 4;
+        int maxAmplifierSwitches = 3;
+        int maxClicks = 6;
+        bool oldSecond = false;   // the second amplifier's software is 1949
+    };
+
+    rc::Gen<LiveWorld> liveWorld (Shape shape)
+    {
+        return rc::gen::exec ([shape] {
+            LiveWorld w;
+            w.through = *rc::gen::element (true, true, true, false);
+            w.framedPreset = *rc::gen::arbitrary<bool>();
+            for (int a = 0; a < 2; ++a)
+            {
+                LiveAmplifier amp;
+                amp.model = *rc::gen::element<unsigned char> (0x6C, 0x74);
+                // Distinct numbers: a reply says whose it is.
+                amp.software = a == 0 ? *rc::gen::element (1950, 2000, 2104)
+                             : shape.oldSecond ? 1949 : *rc::gen::element (1949, 1951, 2001);
+                amp.latencyMs = *rc::gen::element (1.0, 2.0, 5.0, 40.0, 300.0);
+                amp.switchesMs = *switches (rc::gen::element (0.0, 0.0, 200.0, 900.0, 1800.0),
+                                            shape.maxAmplifierSwitches, 2500);
+                w.amplifiers.push_back (amp);
+            }
+            const int others = *rc::gen::inRange (0, shape.maxOthers + 1);
+            for (int o = 0; o < others; ++o)
+                w.others.push_back ({ *rc::gen::arbitrary<bool>(),
+                                      *switches (ms (0, 2500), shape.maxOtherSwitches, 3000) });
+            const int clicks = *rc::gen::inRange (0, shape.maxClicks + 1);
+            for (int c = 0; c < clicks; ++c)
+                w.happenings.push_back ({ *ms (0, 3500), *rc::gen::element (Happening::upload, Happening::toggle) });
+            const int busy = *rc::gen::inRange (0, 4);
+            for (int b = 0; b < busy; ++b)
+                w.happenings.push_back ({ *ms (0, 3500), Happening::busy, *ms (0, 601) });
+            return w;
+        });
+    }
+
+    using Check = std::function<std::string (const LiveWorld&, const LiveOutcome&)>;
+
+    // Runs the case's worlds side by side and holds each to `check`.
+    void holds (const std::vector<LiveWorld>& worlds, const Check& check)
+    {
+        std::vector<std::future<LiveOutcome>> runs;
+        for (const auto& w : worlds)
+            runs.push_back (std::async (std::launch::async, [&w] { return runLive (w); }));
+        for (size_t i = 0; i < worlds.size(); ++i)
+        {
+            const auto outcome = runs[i].get();
+            if (std::getenv ("LIVE_DEBUG")) fprintf (stderr, "rest after %.0f ms, last entry at %.0f\n", outcome.restAfterMs, outcome.journal.empty() ? 0.0 : outcome.journal.back().atMs);
+            if (const auto broken = check (worlds[i], outcome); ! broken.empty())
+            {
+                RC_LOG() << describe (worlds[i]) << outcome.log;
+                RC_FAIL (broken);
+            }
+        }
+    }
+
+    rc::Gen<std::vector<LiveWorld>> studios (Shape shape)
+    {
+        return rc::gen::container<std::vector<LiveWorld>> (worldsPerCase, liveWorld (shape));
+    }
+}
+
+// Other devices plugged and unplugged, during the search, the settling, an
+// upload or a toggle: the connection lasts while its own two ports do.
+LIVE_PROP (OtherPortsNeverEndAConnection, 4, ())
+{
+    Shape shape;
+    shape.maxOthers = 4;
+    shape.maxOtherSwitches = 8;
+    shape.maxAmplifierSwitches = 2;
+    holds (*studios (shape), connectionEndedByOthers);
+}
+
+// "Done" and a toggle's answer come from the amplifier that got the preset
+// or the toggle, asked after its last byte.
+LIVE_PROP (ClaimsComeFromTheAmplifierThatGotThem, 4, ())
+{
+    Shape shape;
+    shape.maxClicks = 9;
+    holds (*studios (shape), claimNotFromItsAmplifier);
+}
+
+// No preset reaches an amplifier whose software number was not read and
+// accepted on the connection the upload went on: 1949 never gets one.
+LIVE_PROP (NoPresetWithoutItsCheck, 4, ())
+{
+    Shape shape;
+    shape.oldSecond = true;
+    holds (*studios (shape), presetWithoutItsCheck);
+}
+
+// Whatever the order of events, the sequence comes to rest once the world
+// stands still, and the protocol and the link shut down, every port closed.
+LIVE_PROP (EveryRunEndsAtRest, 4, ())
+{
+    holds (*studios (Shape {}), notShutDown);
+}
