@@ -33,6 +33,8 @@ namespace
         metadata.id = std::string (info->test_suite_name()) + "/" + info->name();
         metadata.description = info->name();
         auto params = rc::detail::configuration().testParams;
+        // Each property its own worlds, the same for one seed.
+        params.seed ^= std::hash<std::string>() (metadata.id);
         const char* given = std::getenv ("RC_PARAMS");
         if (given == nullptr || std::string (given).find ("max_success") == std::string::npos)
             params.maxSuccess = cases;
@@ -51,7 +53,7 @@ namespace
     void livePropImpl_##Name ArgList
 
     // Worlds run side by side: they share nothing but the machine.
-    constexpr int worldsPerCase = 3;
+    constexpr int worldsPerCase = 4;
 
     rc::Gen<double> ms (int from, int to)
     {
@@ -78,8 +80,9 @@ namespace
         int maxOthers = 3;
         int maxOtherSwitches = 4;
         int maxAmplifierSwitches = 3;
-        int maxClicks = 6;
+        int maxClicks = 8;
         bool oldSecond = false;   // the second amplifier's software is 1949
+        bool mostlyToggles = false;
     };
 
     rc::Gen<LiveWorld> liveWorld (Shape shape)
@@ -100,13 +103,32 @@ namespace
                                             shape.maxAmplifierSwitches, 2500);
                 w.amplifiers.push_back (amp);
             }
+            // One in three: the second is plugged just as the first goes,
+            // and takes its client number, so its ports have the first's
+            // identifiers.
+            auto& first = w.amplifiers[0].switchesMs;
+            if (first.size() >= 2 && *rc::gen::element (false, false, true))
+            {
+                const double at = first[1] + *ms (0, 21);
+                std::vector<double> second { at };
+                for (const auto t : w.amplifiers[1].switchesMs)
+                    if (t > at)
+                        second.push_back (t);
+                w.amplifiers[1].switchesMs = second;
+            }
             const int others = *rc::gen::inRange (0, shape.maxOthers + 1);
             for (int o = 0; o < others; ++o)
                 w.others.push_back ({ *rc::gen::arbitrary<bool>(),
                                       *switches (ms (0, 2500), shape.maxOtherSwitches, 3000) });
-            const int clicks = *rc::gen::inRange (0, shape.maxClicks + 1);
+            // Clicks land on whatever is shown then: the buttons count them
+            // only where offered.
+            const int clicks = *rc::gen::inRange (2, shape.maxClicks + 1);
             for (int c = 0; c < clicks; ++c)
-                w.happenings.push_back ({ *ms (0, 3500), *rc::gen::element (Happening::upload, Happening::toggle) });
+                w.happenings.push_back ({ *ms (200, 3500), shape.mostlyToggles && c > 0
+                                                               ? *rc::gen::element (Happening::upload, Happening::toggle,
+                                                                                    Happening::toggle, Happening::toggle)
+                                                               : *rc::gen::element (Happening::upload, Happening::upload,
+                                                                                    Happening::toggle) });
             const int busy = *rc::gen::inRange (0, 4);
             for (int b = 0; b < busy; ++b)
                 w.happenings.push_back ({ *ms (0, 3500), Happening::busy, *ms (0, 601) });
@@ -125,7 +147,6 @@ namespace
         for (size_t i = 0; i < worlds.size(); ++i)
         {
             const auto outcome = runs[i].get();
-            if (std::getenv ("LIVE_DEBUG")) fprintf (stderr, "rest after %.0f ms, last entry at %.0f\n", outcome.restAfterMs, outcome.journal.empty() ? 0.0 : outcome.journal.back().atMs);
             if (const auto broken = check (worlds[i], outcome); ! broken.empty())
             {
                 RC_LOG() << describe (worlds[i]) << outcome.log;
@@ -134,15 +155,17 @@ namespace
         }
     }
 
+    // Full-sized from the first case: there are few, and a world's times
+    // and counts would otherwise crowd at their lowest in the early ones.
     rc::Gen<std::vector<LiveWorld>> studios (Shape shape)
     {
-        return rc::gen::container<std::vector<LiveWorld>> (worldsPerCase, liveWorld (shape));
+        return rc::gen::resize (100, rc::gen::container<std::vector<LiveWorld>> (worldsPerCase, liveWorld (shape)));
     }
 }
 
 // Other devices plugged and unplugged, during the search, the settling, an
 // upload or a toggle: the connection lasts while its own two ports do.
-LIVE_PROP (OtherPortsNeverEndAConnection, 4, ())
+LIVE_PROP (OtherPortsNeverEndAConnection, 5, ())
 {
     Shape shape;
     shape.maxOthers = 4;
@@ -153,16 +176,17 @@ LIVE_PROP (OtherPortsNeverEndAConnection, 4, ())
 
 // "Done" and a toggle's answer come from the amplifier that got the preset
 // or the toggle, asked after its last byte.
-LIVE_PROP (ClaimsComeFromTheAmplifierThatGotThem, 4, ())
+LIVE_PROP (ClaimsComeFromTheAmplifierThatGotThem, 5, ())
 {
     Shape shape;
-    shape.maxClicks = 9;
+    shape.maxClicks = 16;
+    shape.mostlyToggles = true;
     holds (*studios (shape), claimNotFromItsAmplifier);
 }
 
 // No preset reaches an amplifier whose software number was not read and
 // accepted on the connection the upload went on: 1949 never gets one.
-LIVE_PROP (NoPresetWithoutItsCheck, 4, ())
+LIVE_PROP (NoPresetWithoutItsCheck, 5, ())
 {
     Shape shape;
     shape.oldSecond = true;
@@ -171,7 +195,7 @@ LIVE_PROP (NoPresetWithoutItsCheck, 4, ())
 
 // Whatever the order of events, the sequence comes to rest once the world
 // stands still, and the protocol and the link shut down, every port closed.
-LIVE_PROP (EveryRunEndsAtRest, 4, ())
+LIVE_PROP (EveryRunEndsAtRest, 5, ())
 {
     holds (*studios (Shape {}), notShutDown);
 }
