@@ -98,7 +98,9 @@ namespace
                 // Distinct numbers: a reply says whose it is.
                 amp.software = a == 0 ? *rc::gen::element (1950, 2000, 2104)
                              : shape.oldSecond ? 1949 : *rc::gen::element (1949, 1951, 2001);
-                amp.latencyMs = *rc::gen::element (1.0, 2.0, 5.0, 40.0, 300.0);
+                // Now and then one slow to answer, nearly at the limit.
+                amp.latencyMs = *rc::gen::element (1.0, 2.0, 5.0, 40.0, 300.0, 1.0, 2.0, 5.0, 40.0, 1900.0);
+                amp.busy = *rc::gen::element (false, false, true);
                 amp.switchesMs = *switches (rc::gen::element (0.0, 0.0, 200.0, 900.0, 1800.0),
                                             shape.maxAmplifierSwitches, 2500);
                 w.amplifiers.push_back (amp);

@@ -181,7 +181,7 @@ namespace
 
     LiveAmplifier liveAmp (int software, double latencyMs, std::vector<double> switchesMs, unsigned char model = 0x74)
     {
-        return { model, software, latencyMs, std::move (switchesMs) };
+        return { model, software, latencyMs, std::move (switchesMs), false };
     }
 
     Happening click (double atMs, bool upload) { return { atMs, upload ? Happening::upload : Happening::toggle }; }

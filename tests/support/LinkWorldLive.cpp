@@ -226,6 +226,7 @@ namespace
                 auto amp = std::make_unique<VirtualAmplifier> (*system, spec.model, spec.software,
                                                                deviceName (static_cast<int> (a)));
                 amp->setReplyLatencyMs (spec.latencyMs);
+                amp->setBusy (spec.busy);
                 amp->setRecordReceived (false);
                 amp->setReceiveObserver ([this, a] (const VirtualAmplifier::Bytes& bytes) {
                     if (! SysexFrame::isOwnMessage (bytes.data(), bytes.size()))
@@ -240,7 +241,13 @@ namespace
             }
             otherKeys.resize (world.others.size());
 
-            link = std::make_unique<MidiInterfaceClass> (true, true, *system);
+            {
+                // One message thread makes the links: worlds side by side
+                // take turns (a link draws from JUCE's shared random).
+                static std::mutex messageThread;
+                std::lock_guard<std::mutex> lock (messageThread);
+                link = std::make_unique<MidiInterfaceClass> (true, true, *system);
+            }
             link->setTrace ([this, l = link.get()] (const juce::String& line) { traced (line.toStdString(), *l); });
             protocol = std::make_unique<BasicSysexProtocolClass> (link.get(), &preset);
             linked = std::make_unique<LinkedAmplifier> (*link, *protocol);
@@ -521,7 +528,7 @@ std::string describe (const LiveWorld& w)
     {
         const auto& amp = w.amplifiers[a];
         s << deviceName (static_cast<int> (a)) << ": model 0x" << std::hex << int (amp.model) << std::dec << ", software "
-          << amp.software << ", latency " << amp.latencyMs << " ms, plugged / unplugged at";
+          << amp.software << ", latency " << amp.latencyMs << " ms, busy " << amp.busy << ", plugged / unplugged at";
         times (amp.switchesMs);
         s << "\n";
     }

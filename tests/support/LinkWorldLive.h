@@ -27,6 +27,7 @@ namespace LinkWorld
         int software = 2000;              // distinct per amplifier: its replies tell who answered
         double latencyMs = 2.0;
         std::vector<double> switchesMs;   // plugged at the first, unplugged at the second, ...
+        bool busy = false;                // answers one request after the other
     };
 
     struct LiveOther
