@@ -201,9 +201,10 @@ TEST_P (LiveStudio, KeepsEveryRule)
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, LiveStudio, ::testing::Values (
-    // Found by the properties: a second Upload clicked while the first
-    // runs. The window takes a click only on a button it offers; the
-    // sequence ends at "Done".
+    // Found by EveryRunEndsAtRest while the model's user could click a
+    // button not offered: a second Upload clicked while the first runs was
+    // taken, and left pending at "Done" for good. The window takes a click
+    // only on a button it offers; the sequence ends at "Done", at rest.
     LiveCase { "UploadClickedWhileUploading",
                { false, false,
                  { liveAmp (2000, 300.0, { 900.0, 900.0 }), liveAmp (2001, 5.0, { 0.0 }) },
@@ -212,11 +213,12 @@ INSTANTIATE_TEST_SUITE_P (Faults, LiveStudio, ::testing::Values (
                UpdateSequence::uploadDone },
     // The checked amplifier unplugged, and one too old plugged at once in
     // its place, with its client number and so its ports' identifiers;
-    // Upload clicked just then. No preset reaches it: too old.
+    // Upload clicked before the link has seen the change. The preset goes
+    // to the old pair's dead port, never to the new amplifier: too old.
     LiveCase { "OldAmplifierInTheCheckedOnesPlace",
                { true, false,
                  { liveAmp (2000, 2.0, { 0.0, 400.0 }), liveAmp (1949, 2.0, { 402.0 }) },
                  {},
-                 { click (395.0, true), click (405.0, true), click (420.0, true) } },
+                 { click (404.0, true), click (410.0, true) } },
                UpdateSequence::softwareTooOld }),
     [] (const auto& info) { return std::string (info.param.name); });

@@ -477,7 +477,6 @@ namespace
                     if (atRest())
                     {
                         outcome.cameToRest = true;
-                        outcome.restAfterMs = now - stillAt;
                         break;
                     }
                     if (now - stillAt > restLimitMs)

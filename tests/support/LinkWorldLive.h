@@ -92,7 +92,6 @@ namespace LinkWorld
         int finalState = -1;        // UpdateSequence::State at the end
         int openInputs = -1;        // after the sequence, protocol and link were destroyed
         int openOutputs = -1;
-        double restAfterMs = 0.0;   // from the world's last happening to the rest
         std::string log;            // the link's trace and the journal, for a failure
     };
 
