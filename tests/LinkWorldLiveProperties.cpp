@@ -15,6 +15,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -24,6 +25,8 @@ namespace
 {
     using namespace LinkWorld;
 
+    bool toldFirst = false;   // per property (one at a time)
+
     // As RC_GTEST_PROP, with `cases` cases unless RC_PARAMS says how many.
     template <typename Testable>
     void checkLive (Testable&& testable, int cases)
@@ -32,6 +35,7 @@ namespace
         rc::detail::TestMetadata metadata;
         metadata.id = std::string (info->test_suite_name()) + "/" + info->name();
         metadata.description = info->name();
+        toldFirst = false;
         auto params = rc::detail::configuration().testParams;
         // Each property its own worlds, the same for one seed.
         params.seed ^= std::hash<std::string>() (metadata.id);
@@ -43,7 +47,9 @@ namespace
         {
             std::ostringstream s;
             rc::detail::printResultMessage (result, s);
-            FAIL() << s.str();
+            // In real time a world may go otherwise when run again: the
+            // seed gives the same worlds, not the same interleaving.
+            FAIL() << s.str() << "\nthe worlds again: RC_PARAMS=\"seed=" << rc::detail::configuration().testParams.seed << "\"";
         }
     }
 
@@ -98,8 +104,10 @@ namespace
                 // Distinct numbers: a reply says whose it is.
                 amp.software = a == 0 ? *rc::gen::element (1950, 2000, 2104)
                              : shape.oldSecond ? 1949 : *rc::gen::element (1949, 1951, 2001);
-                // Now and then one slow to answer, nearly at the limit.
-                amp.latencyMs = *rc::gen::element (1.0, 2.0, 5.0, 40.0, 300.0, 1.0, 2.0, 5.0, 40.0, 1900.0);
+                // Now and then one slow to answer. (Not near the limit: a
+                // dozen toggles queued, each waiting for its answer, would
+                // keep a world busy for most of a minute.)
+                amp.latencyMs = *rc::gen::element (1.0, 2.0, 5.0, 40.0, 300.0, 1.0, 2.0, 5.0, 40.0, 800.0);
                 amp.busy = *rc::gen::element (false, false, true);
                 amp.switchesMs = *switches (rc::gen::element (0.0, 0.0, 200.0, 900.0, 1800.0),
                                             shape.maxAmplifierSwitches, 2500);
@@ -151,6 +159,15 @@ namespace
             const auto outcome = runs[i].get();
             if (const auto broken = check (worlds[i], outcome); ! broken.empty())
             {
+                // Shrinking runs the worlds again in real time and may
+                // outlast the test's timeout: the first counterexample is
+                // told at once.
+                if (! toldFirst)
+                {
+                    toldFirst = true;
+                    std::fprintf (stderr, "first counterexample: %s\n%s%s\n", broken.c_str(), describe (worlds[i]).c_str(),
+                                  outcome.log.c_str());
+                }
                 RC_LOG() << describe (worlds[i]) << outcome.log;
                 RC_FAIL (broken);
             }
