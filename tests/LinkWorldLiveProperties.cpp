@@ -114,8 +114,8 @@ namespace
                 w.amplifiers.push_back (amp);
             }
             // One in three: the second is plugged just as the first goes,
-            // and takes its client number, so its ports have the first's
-            // identifiers.
+            // and takes its client number where that is the lowest free, so
+            // its ports have the first's identifiers.
             auto& first = w.amplifiers[0].switchesMs;
             if (first.size() >= 2 && *rc::gen::element (false, false, true))
             {
