@@ -220,5 +220,19 @@ INSTANTIATE_TEST_SUITE_P (Faults, LiveStudio, ::testing::Values (
                  { liveAmp (2000, 2.0, { 0.0, 400.0 }), liveAmp (1949, 2.0, { 402.0 }) },
                  {},
                  { click (404.0, true), click (410.0, true) } },
+               UpdateSequence::softwareTooOld },
+    // Found by NoPresetWithoutItsCheck under ThreadSanitizer (as found, not
+    // shrunk): the protocol's thread sent the first upload frame before
+    // the call that started it had returned, and the model journalled the
+    // start after the call. The start is journalled before it now; a framed
+    // upload, then the checked amplifier goes and the too old one remains.
+    LiveCase { "FirstFrameBeforeTheStartReturns",
+               { true, true,
+                 { liveAmp (2000, 1.0, { 0.0, 2349.0 }, 0x6C), liveAmp (1949, 1.0, { 200.0, 200.0, 1246.0 }, 0x6C) },
+                 { { false, { 714.0, 762.0, 1014.0, 2447.0, 2733.0 } }, { true, { 2353.0 } } },
+                 { click (333.0, true), click (3452.0, true), click (290.0, true), click (2535.0, false),
+                   click (233.0, false), click (1130.0, true), click (3361.0, true), click (2115.0, true),
+                   { 3039.0, Happening::busy, 74.0 }, { 2737.0, Happening::busy, 233.0 },
+                   { 384.0, Happening::busy, 540.0 } } },
                UpdateSequence::softwareTooOld }),
     [] (const auto& info) { return std::string (info.param.name); });

@@ -102,8 +102,9 @@ namespace
                 break;
             case Entry::disconnected: s << "disconnected: " << e.text; break;
             case Entry::check:        s << "check " << (e.ok ? "read " : "failed ") << e.number << " on " << e.serial; break;
-            case Entry::uploadStart:  s << "upload " << (e.ok ? "started" : "not started") << " on " << e.serial; break;
-            case Entry::toggleStart:  s << "A / B " << (e.ok ? "started" : "not started") << " on " << e.serial; break;
+            case Entry::uploadStart:  s << "upload to start on " << e.serial; break;
+            case Entry::toggleStart:  s << "A / B to start on " << e.serial; break;
+            case Entry::startResult:  s << (e.ok ? "started" : "not started"); break;
             case Entry::tick:         s << "tick event " << e.number; break;
             case Entry::click:
                 s << "click " << (e.command != 0 ? "Upload" : "A / B") << (e.ok ? "" : ", not offered");
@@ -177,24 +178,29 @@ namespace
             return ok;
         }
 
-        bool startUpload (int serial) override     { return started (Entry::uploadStart, serial, inner.startUpload (serial)); }
+        bool startUpload (int serial) override     { return started (Entry::uploadStart, serial, [&] { return inner.startUpload (serial); }); }
         double getUploadProgress() const override  { return inner.getUploadProgress(); }
         bool hasUploadEnded() const override       { return inner.hasUploadEnded(); }
         bool wasUploadDelivered() const override   { return inner.wasUploadDelivered(); }
-        bool startToggle (int serial) override     { return started (Entry::toggleStart, serial, inner.startToggle (serial)); }
+        bool startToggle (int serial) override     { return started (Entry::toggleStart, serial, [&] { return inner.startToggle (serial); }); }
         bool hasToggleEnded() const override       { return inner.hasToggleEnded(); }
         bool wasToggleAnswered() const override    { return inner.wasToggleAnswered(); }
 
         int lastCheckedSerial() const { return checkedSerial; }
 
     private:
-        bool started (Entry::Kind kind, int serial, bool ok)
+        // Journalled before the start: the protocol's thread may send its
+        // first bytes before the call returns. Its result follows.
+        template <typename Start>
+        bool started (Entry::Kind kind, int serial, Start start)
         {
             auto e = entry (kind);
             e.serial = serial;
-            e.ok = ok;
             journal.add (e);
-            return ok;
+            auto result = entry (Entry::startResult);
+            result.ok = start();
+            journal.add (result);
+            return result.ok;
         }
 
         UpdateSequence::Amplifier& inner;
@@ -586,9 +592,10 @@ std::string claimNotFromItsAmplifier (const LiveWorld& world, const LiveOutcome&
         const bool answered = j[i].kind == Entry::tick && j[i].number == static_cast<int> (UpdateSequence::Event::toggleAnswered);
         if (! done && ! answered)
             continue;
+        // The last start asked for: no other is asked while one runs.
         const auto startKind = done ? Entry::uploadStart : Entry::toggleStart;
         size_t s = i;
-        while (s > 0 && ! (j[s - 1].kind == startKind && j[s - 1].ok))
+        while (s > 0 && j[s - 1].kind != startKind)
             --s;
         if (s == 0)
             return "claimed with nothing started" + at (j[i]);
@@ -638,7 +645,7 @@ std::string presetWithoutItsCheck (const LiveWorld& world, const LiveOutcome& ou
             return deviceName (amp) + " of software " + std::to_string (spec.software) + " got a preset" + at (j[p]);
 
         size_t s = p;
-        while (s > 0 && ! (j[s - 1].kind == Entry::uploadStart && j[s - 1].ok))
+        while (s > 0 && j[s - 1].kind != Entry::uploadStart)
             --s;
         if (s == 0)
             return "a preset with no upload started" + at (j[p]);

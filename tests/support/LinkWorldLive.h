@@ -64,8 +64,9 @@ namespace LinkWorld
             pairChosen,       // connection `serial` on `device`'s output and `inputDevice`'s input
             disconnected,     // the link ended its connection (`text`: why)
             check,            // the sequence read `number` on connection `serial` (`ok`: it could)
-            uploadStart,      // the sequence started an upload on `serial` (`ok`: it started)
+            uploadStart,      // the sequence starts an upload on `serial` (before the call)
             toggleStart,      // the same for a toggle
+            startResult,      // `ok`: the upload or toggle just asked for started
             tick,             // a tick's event (`number`: UpdateSequence::Event)
             click,            // the user clicked (`command`: 1 upload, 0 A / B; `ok`: on a button offered)
             busy              // the message thread was busy `number` ms
