@@ -2,9 +2,12 @@
 //
 // Studios of the model (tests/support/LinkWorld.h) where the link once went
 // wrong, as a table: the faults users met, and the counterexamples the
-// properties (LinkWorldProperties.cpp) found and shrank.
+// properties (LinkWorldProperties.cpp) found and shrank. Below, the same for
+// live studios (tests/support/LinkWorldLive.h, LinkWorldLiveProperties.cpp).
 
+#include "app/UpdateSequence.h"
 #include "tests/support/LinkWorld.h"
+#include "tests/support/LinkWorldLive.h"
 
 #include <gtest/gtest.h>
 
@@ -161,4 +164,75 @@ INSTANTIATE_TEST_SUITE_P (Faults, Studio, ::testing::Values (
                  told ({ true, 0.0, true, 0, { echoing (amp (800.0), -1.0, -30.0) }, {}, toggles (1, 0.0, false) }, true,
                        { Other { 0.0, -1.0, false, 0 }, Other { 801.0, -1.0, true, 0 } }),
                  true, { true, true } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+    struct LiveCase
+    {
+        const char* name;
+        LiveWorld world;
+        UpdateSequence::State finalState;
+    };
+
+    void PrintTo (const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+    class LiveStudio : public ::testing::TestWithParam<LiveCase> {};
+
+    LiveAmplifier liveAmp (int software, double latencyMs, std::vector<double> switchesMs, unsigned char model = 0x74)
+    {
+        return { model, software, latencyMs, std::move (switchesMs), false };
+    }
+
+    Happening click (double atMs, bool upload) { return { atMs, upload ? Happening::upload : Happening::toggle }; }
+}
+
+TEST_P (LiveStudio, KeepsEveryRule)
+{
+    const auto& c = GetParam();
+    const auto outcome = runLive (c.world);
+    SCOPED_TRACE (describe (c.world) + outcome.log);
+
+    EXPECT_EQ ("", connectionEndedByOthers (c.world, outcome));
+    EXPECT_EQ ("", claimNotFromItsAmplifier (c.world, outcome));
+    EXPECT_EQ ("", presetWithoutItsCheck (c.world, outcome));
+    EXPECT_EQ ("", notShutDown (c.world, outcome));
+    EXPECT_EQ (static_cast<int> (c.finalState), outcome.finalState);
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, LiveStudio, ::testing::Values (
+    // Found by EveryRunEndsAtRest while the model's user could click a
+    // button not offered: a second Upload clicked while the first runs was
+    // taken, and left pending at "Done" for good. The window takes a click
+    // only on a button it offers; the sequence ends at "Done", at rest.
+    LiveCase { "UploadClickedWhileUploading",
+               { false, false,
+                 { liveAmp (2000, 300.0, { 900.0, 900.0 }), liveAmp (2001, 5.0, { 0.0 }) },
+                 { { false, { 615.0 } } },
+                 { click (660.0, true), click (542.0, true), { 984.0, Happening::busy, 108.0 } } },
+               UpdateSequence::uploadDone },
+    // The checked amplifier unplugged, and one too old plugged at once in
+    // its place, with its client number and so its ports' identifiers;
+    // Upload clicked before the link has seen the change. The preset goes
+    // to the old pair's dead port, never to the new amplifier: too old.
+    LiveCase { "OldAmplifierInTheCheckedOnesPlace",
+               { true, false,
+                 { liveAmp (2000, 2.0, { 0.0, 400.0 }), liveAmp (1949, 2.0, { 402.0 }) },
+                 {},
+                 { click (404.0, true), click (410.0, true) } },
+               UpdateSequence::softwareTooOld },
+    // Found by NoPresetWithoutItsCheck under ThreadSanitizer (as found, not
+    // shrunk): the protocol's thread sent the first upload frame before
+    // the call that started it had returned, and the model journalled the
+    // start after the call. The start is journalled before it now; a framed
+    // upload, then the checked amplifier goes and the too old one remains.
+    LiveCase { "FirstFrameBeforeTheStartReturns",
+               { true, true,
+                 { liveAmp (2000, 1.0, { 0.0, 2349.0 }, 0x6C), liveAmp (1949, 1.0, { 200.0, 200.0, 1246.0 }, 0x6C) },
+                 { { false, { 714.0, 762.0, 1014.0, 2447.0, 2733.0 } }, { true, { 2353.0 } } },
+                 { click (333.0, true), click (3452.0, true), click (290.0, true), click (2535.0, false),
+                   click (233.0, false), click (1130.0, true), click (3361.0, true), click (2115.0, true),
+                   { 3039.0, Happening::busy, 74.0 }, { 2737.0, Happening::busy, 233.0 },
+                   { 384.0, Happening::busy, 540.0 } } },
+               UpdateSequence::softwareTooOld }),
     [] (const auto& info) { return std::string (info.param.name); });
