@@ -86,6 +86,7 @@ TEST (UpdateSession, SaysWhatStandsInTheWay)
         EXPECT_TRUE (tickUntil (session, [&] { return session.getStatus().kind == c.kind; })) << c.name << ": "
             << session.getSentence().text();
         EXPECT_EQ (c.text, session.getSentence().text()) << c.name;
+        session.tick();   // the tick after the news writes it, as the front ends tick on
         session.shutdown();
 
         // The log says what the user was told, each sentence once when it changed.
