@@ -134,10 +134,15 @@ int HeadlessUpload::run (Task task, double timeoutSeconds)
                                    + juce::String (status.minimum) + " needed");
 
             case Event::uploadStarted:
+            {
                 note ("upload started");
-                progressLabel = sentence.text();
+                // The bar's label, also when every byte went out within the tick.
+                auto uploading = status;
+                uploading.kind = Kind::uploading;
+                progressLabel = StatusText::describe (uploading).text();
                 report.progress (progressLabel, 0.0);
                 continue;
+            }
 
             case Event::uploadNotConfirmed:
                 report.problem (sentence.text());
