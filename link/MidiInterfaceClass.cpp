@@ -547,10 +547,6 @@ void MidiInterfaceClass::run()
             s.allOutputs = lists.allOutputs.size();
             s.allInputs = lists.allInputs.size();
         });
-        if (! lists.outputs.isEmpty())
-            seenOutputs.store (true);
-        if (! lists.inputs.isEmpty())
-            seenInputs.store (true);
         if (changed && traceFunction)
         {
             trace ("outputs: " + describePorts (lists.outputs));

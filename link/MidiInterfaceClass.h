@@ -87,12 +87,6 @@ public:
     // Searches only the ports whose name contains `text`, ignoring case (the
     // command line's --port). Set before findDeviceThread.
     void setPortFilter (const juce::String& text);
-    // True once a reading of the lists found a port (of the filter's, if set).
-    bool hasSeenPorts() const noexcept { return seenOutputs.load() || seenInputs.load(); }
-    // The same for each direction: a filter that matches only one of them
-    // leaves nothing to pair.
-    bool hasSeenOutputs() const noexcept { return seenOutputs.load(); }
-    bool hasSeenInputs() const noexcept { return seenInputs.load(); }
 
     // What the search knows, for the user. Any thread.
     struct SearchState
@@ -154,8 +148,6 @@ private:
     std::atomic<int> pairLostSerial { 0 };
     mutable std::mutex searchStateLock;
     SearchState searchState;
-    std::atomic<bool> seenOutputs { false };
-    std::atomic<bool> seenInputs { false };
 
     // Discovery thread only. The handles go first: once they are closed no
     // input calls back.

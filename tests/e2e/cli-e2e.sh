@@ -201,11 +201,7 @@ grep -q 'command line: --upload, timeout 60 s' "$work/first.log" && grep -q 'out
 pass "two processes logging to one file keep every line"
 
 #---------------------------------------------------------------- the window and the command line
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-until_true 300 xdpyinfo >/dev/null 2>&1 || fail "no virtual display"
+start_display || fail "no virtual display"
 find_window() { window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
 
 "$product" --log "$work/window.log" >"$work/window.out" 2>"$work/window.err" &

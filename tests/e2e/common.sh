@@ -82,3 +82,14 @@ close_box() {
     echo "still running 30 s after Return: $(window_state "$box")"
     return 1
 }
+
+# A virtual display of the test's own, DISPLAY set for what follows; false
+# when it does not answer within 5 s.
+start_display() {
+    local display=:$(( 200 + RANDOM % 300 ))
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=$display
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1
+}

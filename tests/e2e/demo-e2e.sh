@@ -49,11 +49,7 @@ EOF
 pass "bad options: the program's name and the reason, the usage, exit 2"
 
 #------------------------------------------------ each case on a display
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_display || fail "no virtual display"
 
 title="RX370 Voxmark: Brightwell (Demo)"
 find_window() { window=$(xdotool search --name "^RX370 Voxmark: Brightwell \(Demo\)\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }

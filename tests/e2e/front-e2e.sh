@@ -16,11 +16,7 @@ command -v openbox >/dev/null || fail "openbox is not installed (scripts/deps.sh
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_display || fail "no virtual display"
 # A window manager of its own configuration: raising, focus and minimising
 # are its work, as on a desktop.
 mkdir -p "$work/config"
